@@ -1,0 +1,52 @@
+"""Runs the program under test once per input and reports exactly what it did.
+
+The program is a command line, not a path, so that the same tests can run a
+build through an emulator or a checker: `qemu-i386 build/x/addints`,
+`valgrind --error-exitcode=99 build/y/addints`, and so on.
+"""
+
+import contextlib
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class Outcome:
+    stdout: bytes
+    stderr: bytes
+    status: int
+
+
+def split_command(argv):
+    """Takes `[options...] -- command...` and returns (options, command)."""
+    if "--" not in argv:
+        raise SystemExit("usage: ... -- [PREFIX...] PROGRAM")
+    cut = argv.index("--")
+    command = argv[cut + 1:]
+    if not command:
+        raise SystemExit("no program to test after --")
+    return argv[:cut], command
+
+
+def run(command, stdin, *, stdin_from_file=True, stdout_to_full=False, timeout=120):
+    """Runs `command` once with `stdin` as its whole standard input.
+
+    stdin_from_file feeds a regular file (as `prog < file` does) rather than a
+    pipe; the two take different paths through a C runtime's text mode.
+    stdout_to_full points standard output at /dev/full, where every write fails.
+    """
+    with contextlib.ExitStack() as stack:
+        stdout = subprocess.PIPE
+        if stdout_to_full:
+            stdout = stack.enter_context(open("/dev/full", "wb"))
+        if stdin_from_file:
+            source = stack.enter_context(tempfile.TemporaryFile())
+            source.write(stdin)
+            source.seek(0)
+            feed = {"stdin": source}
+        else:
+            feed = {"input": stdin}
+        proc = subprocess.run(command, **feed, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=timeout)
+    return Outcome(proc.stdout or b"", proc.stderr, proc.returncode)

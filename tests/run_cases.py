@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Runs every row of a case table against the program under test.
+
+usage: run_cases.py TABLE -- [PREFIX...] PROGRAM
+"""
+
+import ast
+import re
+import sys
+
+import harness
+
+ROW = re.compile(r'''
+    ^(?P<name>\S+) \s+
+    (?P<stdin>"(?:[^"\\]|\\.)*") \s+
+    (?P<stdout>"(?:[^"\\]|\\.)*") \s+
+    (?P<status>\d+)
+    (?:\s+(?P<full>stdout>/dev/full))?
+    \s*(?:\#.*)?$''', re.VERBOSE)
+
+
+def read_table(path):
+    rows = []
+    with open(path, encoding="ascii") as table:
+        for number, line in enumerate(table, 1):
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            match = ROW.match(line.rstrip("\n"))
+            if not match:
+                raise SystemExit(f"{path}:{number}: not a row: {line.rstrip()}")
+            rows.append(dict(
+                name=match["name"],
+                stdin=ast.literal_eval("b" + match["stdin"]),
+                stdout=ast.literal_eval("b" + match["stdout"]),
+                status=int(match["status"]),
+                stdout_to_full=bool(match["full"]),
+            ))
+    return rows
+
+
+def main(argv):
+    options, command = harness.split_command(argv)
+    if len(options) != 1:
+        raise SystemExit(__doc__)
+    rows = read_table(options[0])
+    failed = 0
+    for row in rows:
+        got = harness.run(command, row["stdin"], stdout_to_full=row["stdout_to_full"])
+        want = harness.Outcome(row["stdout"], b"", row["status"])
+        if got != want:
+            failed += 1
+            print(f"FAIL {row['name']}: stdin {row['stdin']!r}\n"
+                  f"     want {want}\n     got  {got}")
+    print(f"{len(rows) - failed} passed, {failed} failed")
+    return 1 if failed or not rows else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
