@@ -7,7 +7,13 @@ set(wine_env env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} /usr/lib/wine/wine64)
 # Hundreds of short runs race a wineserver that exits between them ("wine
 # client error: recvmsg: Connection reset by peer"): keep one up meanwhile.
-# The server outlives this command, so it must not hold the test's output open.
-set(ADDINTS_TEST_LAUNCHER_START ${wine_env} sh -c
-    [[mkdir -p "$WINEPREFIX" && /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1]])
+# A server left from an earlier run is stopped and waited for first: a new one
+# started while it shuts down gives up. The new server outlives this command,
+# so it must not hold the test's output open.
+# (No semicolons below: CMake would split the list there.)
+set(ADDINTS_TEST_LAUNCHER_START ${wine_env} sh -c [[
+    mkdir -p "$WINEPREFIX" &&
+    { /usr/lib/wine/wineserver -k 2>/dev/null || true
+    } && /usr/lib/wine/wineserver -w &&
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1]])
 set(ADDINTS_TEST_LAUNCHER_STOP ${wine_env} /usr/lib/wine/wineserver -k)
