@@ -17,3 +17,6 @@ set(ADDINTS_TEST_LAUNCHER_START ${wine_env} sh -c [[
     } && /usr/lib/wine/wineserver -w &&
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1]])
 set(ADDINTS_TEST_LAUNCHER_STOP ${wine_env} /usr/lib/wine/wineserver -k)
+# Now and then wine64 exits 1 without starting the program; the tests run
+# such a run once more and say so.
+set(ADDINTS_TEST_LAUNCHER_RETRIES 2)

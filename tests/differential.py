@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Randomized differential test: generated inputs, checked against a model.
 
-usage: differential.py [--cases N] [--seed S] -- [PREFIX...] PROGRAM
+usage: differential.py [--cases N] [--seed S] [--retries N] -- [PREFIX...] PROGRAM
 
 The model below is written from the input rules alone (skip classic-locale
 whitespace, optional sign, decimal digits, clamp out-of-range values and stop,
@@ -99,6 +99,8 @@ def main(argv):
     parser.add_argument("--cases", type=int, default=3000)
     parser.add_argument("--seed", type=int,
                         default=int(os.environ.get("ADDINTS_SEED", DEFAULT_SEED)))
+    parser.add_argument("--retries", type=int, default=0,
+                        help="runs repeated after a launcher failure, at most")
     parser.add_argument("--why-fewer", default="",
                         help="said in the output when --cases is lowered")
     args = parser.parse_args(options)
@@ -110,18 +112,23 @@ def main(argv):
 
     def check(case):
         data, from_file = case
-        got = harness.run(command, data, stdin_from_file=from_file)
         want = harness.Outcome(model(data), b"", 0)
-        return None if got == want else (data, from_file, want, got)
+        got, repeated = harness.run_expecting(command, data, want, args.retries,
+                                              stdin_from_file=from_file)
+        return repeated, None if got == want else (data, from_file, want, got)
 
     failures = []
+    repeated = 0
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        for failure in pool.map(check, inputs):
+        for again, failure in pool.map(check, inputs):
+            repeated += again
             if failure:
                 failures.append(failure)
     for data, from_file, want, got in failures[:20]:
         print(f"FAIL stdin {data!r} ({'file' if from_file else 'pipe'})\n"
               f"     want {want}\n     got  {got}")
+    if repeated:
+        print(f"repeated {repeated} runs after a launcher failure")
     print(f"{args.cases - len(failures)} passed, {len(failures)} failed")
     return 1 if failures or not inputs else 0
 

@@ -18,6 +18,26 @@ class Outcome:
     status: int
 
 
+# wine64 now and then fails to start a process and exits 1 having written
+# nothing (seen about once in 4000 runs, with a program that would exit 3 had
+# its own write failed). Under such a launcher that outcome, when it is not the
+# expected one, is run again.
+LAUNCHER_FAILURE = Outcome(b"", b"", 1)
+
+
+def run_expecting(command, stdin, want, retries=0, **options):
+    """Runs once, or again (up to `retries` times) after a launcher failure.
+
+    Returns the last outcome and how many runs were repeated.
+    """
+    got = run(command, stdin, **options)
+    repeated = 0
+    while got != want and got == LAUNCHER_FAILURE and repeated < retries:
+        repeated += 1
+        got = run(command, stdin, **options)
+    return got, repeated
+
+
 def split_command(argv):
     """Takes `[options...] -- command...` and returns (options, command)."""
     if "--" not in argv:

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs every row of a case table against the program under test.
 
-usage: run_cases.py TABLE -- [PREFIX...] PROGRAM
+usage: run_cases.py [--retries N] TABLE -- [PREFIX...] PROGRAM
 """
 
+import argparse
 import ast
 import re
 import sys
@@ -40,17 +41,24 @@ def read_table(path):
 
 def main(argv):
     options, command = harness.split_command(argv)
-    if len(options) != 1:
-        raise SystemExit(__doc__)
-    rows = read_table(options[0])
-    failed = 0
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("table")
+    parser.add_argument("--retries", type=int, default=0,
+                        help="runs repeated after a launcher failure, at most")
+    args = parser.parse_args(options)
+    rows = read_table(args.table)
+    failed = repeated = 0
     for row in rows:
-        got = harness.run(command, row["stdin"], stdout_to_full=row["stdout_to_full"])
         want = harness.Outcome(row["stdout"], b"", row["status"])
+        got, again = harness.run_expecting(command, row["stdin"], want, args.retries,
+                                           stdout_to_full=row["stdout_to_full"])
+        repeated += again
         if got != want:
             failed += 1
             print(f"FAIL {row['name']}: stdin {row['stdin']!r}\n"
                   f"     want {want}\n     got  {got}")
+    if repeated:
+        print(f"repeated {repeated} runs after a launcher failure")
     print(f"{len(rows) - failed} passed, {failed} failed")
     return 1 if failed or not rows else 0
 
