@@ -127,10 +127,7 @@ def main(argv):
     for data, from_file, want, got in failures[:20]:
         print(f"FAIL stdin {data!r} ({'file' if from_file else 'pipe'})\n"
               f"     want {want}\n     got  {got}")
-    if repeated:
-        print(f"repeated {repeated} runs after a launcher failure")
-    print(f"{args.cases - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures or not inputs else 0
+    return harness.summary(args.cases - len(failures), len(failures), repeated)
 
 
 if __name__ == "__main__":

@@ -38,6 +38,14 @@ def run_expecting(command, stdin, want, retries=0, **options):
     return got, repeated
 
 
+def summary(passed, failed, repeated):
+    """Prints the closing lines of a run and returns its exit status."""
+    if repeated:
+        print(f"repeated {repeated} runs after a launcher failure")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
 def split_command(argv):
     """Takes `[options...] -- command...` and returns (options, command)."""
     if "--" not in argv:

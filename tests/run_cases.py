@@ -57,10 +57,7 @@ def main(argv):
             failed += 1
             print(f"FAIL {row['name']}: stdin {row['stdin']!r}\n"
                   f"     want {want}\n     got  {got}")
-    if repeated:
-        print(f"repeated {repeated} runs after a launcher failure")
-    print(f"{len(rows) - failed} passed, {failed} failed")
-    return 1 if failed or not rows else 0
+    return harness.summary(len(rows) - failed, failed, repeated)
 
 
 if __name__ == "__main__":
