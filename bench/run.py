@@ -46,13 +46,21 @@ def build():
     # What a user gets without this project: the compiler's defaults.
     sh("g++", "-O2", "-o", OUT / "addints-g++-O2", ROOT / "src" / "main.cpp")
     # The release build, but position independent: the cost of that choice.
-    release_flags = ["-O2", "-DNDEBUG", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2",
-                     "-ffunction-sections", "-fdata-sections", "-Wl,--gc-sections",
-                     "-Wl,-z,relro,-z,now", "-std=c++17"]
-    sh("g++", *release_flags, "-fPIE", "-static-pie",
+    sh("g++", *release_flags(), "-std=c++17", "-fPIE", "-static-pie",
        "-o", OUT / "addints-static-pie", ROOT / "src" / "main.cpp")
     sh("g++", "-std=c++17", "-O2", "-o", OUT / "spawn_bench", here / "spawn_bench.cpp",
        "-lbenchmark", "-lpthread")
+
+
+def release_flags():
+    """The compile and link flags the release build was configured with."""
+    cache = (RELEASE.parent / "CMakeCache.txt").read_text()
+    flags = []
+    for name in ("CMAKE_CXX_FLAGS", "CMAKE_CXX_FLAGS_RELEASE", "CMAKE_EXE_LINKER_FLAGS",
+                 "CMAKE_EXE_LINKER_FLAGS_RELEASE"):
+        match = re.search(rf"^{name}:\w+=(.*)$", cache, re.MULTILINE)
+        flags += match[1].split() if match else []
+    return flags
 
 
 def make_inputs():
