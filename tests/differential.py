@@ -114,7 +114,7 @@ def main(argv):
         data, from_file = case
         want = harness.Outcome(model(data), b"", 0)
         got, repeated = harness.run_expecting(command, data, want, args.retries,
-                                              stdin_from_file=from_file)
+                                              feed="file" if from_file else "pipe")
         return repeated, None if got == want else (data, from_file, want, got)
 
     failures = []

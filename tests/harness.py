@@ -6,6 +6,7 @@ build through an emulator or a checker: `qemu-i386 build/x/addints`,
 """
 
 import contextlib
+import os
 import subprocess
 import tempfile
 from dataclasses import dataclass
@@ -57,24 +58,39 @@ def split_command(argv):
     return argv[:cut], command
 
 
-def run(command, stdin, *, stdin_from_file=True, stdout_to_full=False, timeout=120):
+# The ways a run's standard input can be given: a regular file holding the
+# input (as `prog < file`), a pipe, or, where no input can be read at all, a
+# directory or a closed descriptor.
+FEEDS = ("file", "pipe", "directory", "closed")
+
+
+def run(command, stdin, *, feed="file", stdout_to_full=False, timeout=120):
     """Runs `command` once with `stdin` as its whole standard input.
 
-    stdin_from_file feeds a regular file (as `prog < file` does) rather than a
-    pipe; the two take different paths through a C runtime's text mode.
+    A file and a pipe take different paths through a C runtime's text mode;
+    "directory" and "closed" ignore `stdin`, since every read fails.
     stdout_to_full points standard output at /dev/full, where every write fails.
     """
     with contextlib.ExitStack() as stack:
         stdout = subprocess.PIPE
         if stdout_to_full:
             stdout = stack.enter_context(open("/dev/full", "wb"))
-        if stdin_from_file:
+        if feed == "file":
             source = stack.enter_context(tempfile.TemporaryFile())
             source.write(stdin)
             source.seek(0)
-            feed = {"stdin": source}
+            given = {"stdin": source}
+        elif feed == "pipe":
+            given = {"input": stdin}
+        elif feed == "directory":
+            folder = os.open(stack.enter_context(tempfile.TemporaryDirectory()), os.O_RDONLY)
+            stack.callback(os.close, folder)
+            given = {"stdin": folder}
+        elif feed == "closed":
+            command = ["sh", "-c", 'exec "$@" 0<&-', "sh", *command]
+            given = {}
         else:
-            feed = {"input": stdin}
-        proc = subprocess.run(command, **feed, stdout=stdout,
+            raise ValueError(f"no such feed: {feed}")
+        proc = subprocess.run(command, **given, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=timeout)
     return Outcome(proc.stdout or b"", proc.stderr, proc.returncode)

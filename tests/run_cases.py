@@ -16,8 +16,15 @@ ROW = re.compile(r'''
     (?P<stdin>"(?:[^"\\]|\\.)*") \s+
     (?P<stdout>"(?:[^"\\]|\\.)*") \s+
     (?P<status>\d+)
-    (?:\s+(?P<full>stdout>/dev/full))?
+    (?P<redirections>(?:\s+std(?:in<|out>)\S+)*)
     \s*(?:\#.*)?$''', re.VERBOSE)
+
+# What a row's trailing redirections do to its run.
+REDIRECTIONS = {
+    "stdin<directory": {"feed": "directory"},
+    "stdin<&-": {"feed": "closed"},
+    "stdout>/dev/full": {"stdout_to_full": True},
+}
 
 
 def read_table(path):
@@ -29,12 +36,17 @@ def read_table(path):
             match = ROW.match(line.rstrip("\n"))
             if not match:
                 raise SystemExit(f"{path}:{number}: not a row: {line.rstrip()}")
+            run_options = {}
+            for redirection in match["redirections"].split():
+                if redirection not in REDIRECTIONS:
+                    raise SystemExit(f"{path}:{number}: no such redirection: {redirection}")
+                run_options.update(REDIRECTIONS[redirection])
             rows.append(dict(
                 name=match["name"],
                 stdin=ast.literal_eval("b" + match["stdin"]),
                 stdout=ast.literal_eval("b" + match["stdout"]),
                 status=int(match["status"]),
-                stdout_to_full=bool(match["full"]),
+                run_options=run_options,
             ))
     return rows
 
@@ -51,7 +63,7 @@ def main(argv):
     for row in rows:
         want = harness.Outcome(row["stdout"], b"", row["status"])
         got, again = harness.run_expecting(command, row["stdin"], want, args.retries,
-                                           stdout_to_full=row["stdout_to_full"])
+                                           **row["run_options"])
         repeated += again
         if got != want:
             failed += 1
