@@ -1,6 +1,7 @@
 // addints: read two decimal integers from standard input, write their sum.
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 
 int main()
@@ -16,5 +17,9 @@ int main()
 
     // Flush here rather than at exit so that a lost sum can still change the status.
     std::cout.flush();
-    return std::cout ? 0 : 1;
+    // std::cin reads through C's stdin (the streams are synchronised), whose error
+    // indicator is set by a failed read alone: end of input and malformed text,
+    // which std::cin's own flags cannot tell from it, leave it clear.
+    const bool read_failed = std::ferror(stdin) != 0;
+    return std::cout && !read_failed ? 0 : 1;
 }
