@@ -58,17 +58,12 @@ def split_command(argv):
     return argv[:cut], command
 
 
-# The ways a run's standard input can be given: a regular file holding the
-# input (as `prog < file`), a pipe, or, where no input can be read at all, a
-# directory or a closed descriptor.
-FEEDS = ("file", "pipe", "directory", "closed")
-
-
 def run(command, stdin, *, feed="file", stdout_to_full=False, timeout=120):
     """Runs `command` once with `stdin` as its whole standard input.
 
-    A file and a pipe take different paths through a C runtime's text mode;
-    "directory" and "closed" ignore `stdin`, since every read fails.
+    feed is how it is given: "file" (a regular file, as `prog < file`) or
+    "pipe", which take different paths through a C runtime's text mode, or
+    "directory" or "closed", where every read fails and `stdin` is ignored.
     stdout_to_full points standard output at /dev/full, where every write fails.
     """
     with contextlib.ExitStack() as stack:
