@@ -40,6 +40,9 @@ if(ADDINTS_SHIPPED_FLAGS)
       -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections
       -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
     target_link_options(addints PRIVATE
+      # The driver links the stack protector's runtime (MinGW's libssp) only
+      # when the flag is on the link line as well.
+      -fstack-protector-strong
       $<IF:$<PLATFORM_ID:Darwin>,LINKER:-dead_strip,LINKER:--gc-sections>
       # Full RELRO is an ELF feature.
       $<${elf}:LINKER:-z,relro,-z,now>
