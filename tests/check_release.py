@@ -4,8 +4,9 @@
 usage: check_release.py DIST VERSION   (as root: it installs and purges the .deb)
 
 Every package is unpacked and the program in it run on a few inputs, under
-qemu-i386 or wine where this machine cannot run it itself; the .deb must
-satisfy lintian, install, work from PATH with its manual, and purge cleanly.
+qemu or wine where this machine cannot run it itself; every .deb must satisfy
+lintian, and the one for this machine must install, work from PATH with its
+manual, and purge cleanly.
 """
 
 import contextlib
@@ -31,6 +32,7 @@ def expected_files(version):
     return {
         f"addints-{version}-linux-x86_64.tar.gz": ([], linux),
         f"addints-{version}-linux-i686.tar.gz": (["qemu-i386"], linux),
+        f"addints-{version}-linux-aarch64.tar.gz": (["qemu-aarch64"], linux),
         f"addints-{version}-windows-x64.zip": (WINE, windows),
         f"addints-{version}-windows-x86.zip": (WINE, windows),
     }
@@ -140,9 +142,9 @@ def check_deb_install(deb):
 
 def main(dist, version):
     dist = Path(dist)
-    deb = dist / f"addints_{version}_amd64.deb"
+    debs = [dist / f"addints_{version}_{architecture}.deb" for architecture in ("amd64", "arm64")]
     archives = expected_files(version)
-    want = sorted([*archives, deb.name, "SHA256SUMS"])
+    want = sorted([*archives, *(deb.name for deb in debs), "SHA256SUMS"])
     have = sorted(path.name for path in dist.iterdir())
     if have != want:
         print(f"FAIL: {dist} holds {have}, not {want}")
@@ -153,8 +155,9 @@ def main(dist, version):
     with wine_prefix() as wine_env:
         for name, (launcher, paths) in archives.items():
             checks.append((name, check_archive(dist / name, launcher, paths, wine_env)))
-    checks.append(("lintian", lintian(deb)))
-    checks.append(("install, run, man, purge", check_deb_install(deb)))
+    for deb in debs:
+        checks.append((f"lintian {deb.name}", lintian(deb)))
+    checks.append(("install, run, man, purge", check_deb_install(debs[0])))
 
     failed = 0
     for name, problems in checks:
