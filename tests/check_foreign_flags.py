@@ -84,11 +84,18 @@ def with_empty_source(words, scratch, object_name):
     return result
 
 
+def check_compile(build, scratch, object_name, rules, make_unknown_an_error):
+    """The compile line run on an empty source, and what it holds that is refused."""
+    compile_line = with_empty_source(compile_words(build), scratch, object_name)
+    problems = refused_by_rules(compile_line, rules)
+    problems += refused_by_tool(compile_line + make_unknown_an_error)
+    return compile_line, problems
+
+
 def check_macos(build, scratch):
-    compile_line = with_empty_source(compile_words(build), scratch, "empty.o")
-    problems = refused_by_rules(compile_line, MACOS_RULES)
-    problems += refused_by_tool(compile_line + ["-Werror=unknown-warning-option",
-                                                "-Werror=unused-command-line-argument"])
+    _, problems = check_compile(build, scratch, "empty.o", MACOS_RULES,
+                                ["-Werror=unknown-warning-option",
+                                 "-Werror=unused-command-line-argument"])
     link_line = link_words(build)
     problems += refused_by_rules(link_line, MACOS_RULES)
     # The driver says what it would hand Apple's ld (as of ld64 609, which
@@ -104,10 +111,9 @@ def check_macos(build, scratch):
 
 
 def check_msvc(build, scratch):
-    compile_line = with_empty_source(compile_words(build), scratch, "empty.obj")
-    problems = refused_by_rules(compile_line, MSVC_RULES)
-    problems += refused_by_tool(compile_line + ["-Werror=unknown-argument",
-                                                "-Werror=unknown-warning-option"])
+    compile_line, problems = check_compile(build, scratch, "empty.obj", MSVC_RULES,
+                                           ["-Werror=unknown-argument",
+                                            "-Werror=unknown-warning-option"])
     runtime = [word[1:] for word in compile_line if re.match(r"^[-/]M[DT]d?$", word)]
     if runtime[-1:] not in (["MT"], ["MTd"]):
         problems.append(f"C runtime {runtime or 'default (MD)'}: not the static one (/MT)")
