@@ -73,9 +73,13 @@ if(ADDINTS_STARTUP_ORDER AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT MSVC
       file(CREATE_LINK ${ADDINTS_LLD} ${lld_folder}/ld.lld SYMBOLIC)
       target_link_options(addints PRIVATE -B${lld_folder}/)
     endif()
+    # The map tells tools/startup-order which input section holds what, by
+    # the names that the ordering file takes.
     target_link_options(addints PRIVATE -fuse-ld=lld
                         LINKER:--symbol-ordering-file=${ADDINTS_STARTUP_ORDER}
-                        LINKER:--no-warn-symbol-ordering)
+                        LINKER:--no-warn-symbol-ordering
+                        LINKER:-Map=${PROJECT_BINARY_DIR}/addints.map LINKER:--no-demangle)
+    set_property(TARGET addints APPEND PROPERTY LINK_DEPENDS ${ADDINTS_STARTUP_ORDER})
   else()
     message(STATUS "ld.lld not found: addints is linked without its start-up layout")
   endif()
