@@ -5,9 +5,10 @@ usage: bench/run.py   (tools/bench builds the release first, then runs this)
 
 Prints, for each contestant with stdin "3 4": the median wall time of one run
 and its ratio to the floor's, the user-space instructions of one run
-(callgrind), its peak resident memory and its minor page faults (GNU time);
-then how addints scales with input before and after the numbers, and a verdict
-on each target. Writes docs/benchmark.md and docs/benchmark.png from the same
+(callgrind), its peak resident memory and its minor page faults (GNU time),
+and its page faults as perf stat counts them where perf works; then where
+addints's faults fall, how addints scales with input before and after the
+numbers, and a verdict on each target. Writes docs/benchmark.md and docs/benchmark.png from the same
 figures. Exits non-zero only when something could not be measured: a missed
 target is a finding, not a failure of the benchmark.
 """
@@ -19,6 +20,7 @@ import re
 import statistics
 import subprocess
 import sys
+from collections import Counter
 from datetime import date
 from pathlib import Path
 
@@ -28,18 +30,25 @@ DOCS = ROOT / "docs"
 RELEASE = ROOT / "build" / "release" / "addints"
 MB = 1_000_000
 
-# The targets addints's release build is held to. Its time is held to that of
-# the C runtime's own start-up, a static glibc program whose main only returns:
-# on this kind of machine that alone is well over twice the floor, and no
-# build of a program that starts glibc can get under it.
+# The targets addints's release build is held to. Its time and page faults are
+# held to those of the C runtime's own start-up, a static glibc program whose
+# main only returns: on this kind of machine that alone is well over twice the
+# floor, and no build of a program that starts glibc can get under it. Linked
+# by lld, that program is the stricter yardstick of the moonshots.
+EMPTY_MAIN = "static glibc, empty main"
+EMPTY_MAIN_LLD = "static glibc, empty main, lld"
 MAX_INSTRUCTIONS = 100_000
-MAX_EMPTY_MAIN_RATIO = 1.15
+MAX_EMPTY_MAIN_RATIO = 1.03
+MOONSHOT_EMPTY_MAIN_LLD_RATIO = 1.00
 MAX_PEAK_KIB = 1536
-# The two that the time target compares vary by tens of per cent from one run
+# The ones that the time targets compare vary by tens of per cent from one run
 # to the next, so they get many more repetitions than the rest.
 REPETITIONS = 30
 JUDGED_REPETITIONS = 150
-JUDGED = ("addints", "static glibc, empty main")
+JUDGED = ("addints", EMPTY_MAIN, EMPTY_MAIN_LLD)
+# perf stat's count of one run varies by a fault or two with the stack's and
+# the heap's random placement: the median of many.
+PERF_RUNS = 41
 
 
 def sh(*command, **kwargs):
@@ -53,6 +62,7 @@ def build():
        "-o", OUT / "floor", here / "floor.c")
     sh("cc", "-O2", "-o", OUT / "scanf_printf", here / "scanf_printf.c")
     sh("cc", "-O2", "-static", "-o", OUT / "empty_main", here / "empty_main.c")
+    sh("cc", "-O2", "-static", "-fuse-ld=lld", "-o", OUT / "empty_main_lld", here / "empty_main.c")
     # What a user gets without this project: the compiler's defaults.
     sh("g++", "-O2", "-o", OUT / "addints-g++-O2", ROOT / "src" / "main.cpp")
     # The release build, but position independent: the cost of that choice.
@@ -96,7 +106,8 @@ def make_inputs():
 
 CONTESTANTS = {
     "floor": [str(OUT / "floor")],
-    "static glibc, empty main": [str(OUT / "empty_main")],
+    EMPTY_MAIN: [str(OUT / "empty_main")],
+    EMPTY_MAIN_LLD: [str(OUT / "empty_main_lld")],
     "addints": [str(RELEASE)],
     "addints, static PIE": [str(OUT / "addints-static-pie")],
     "addints, g++ -O2": [str(OUT / "addints-g++-O2")],
@@ -156,6 +167,69 @@ def memory(argv, stdin, runs=5):
     return statistics.median(peaks), statistics.median(faults)
 
 
+def perf_works():
+    return subprocess.run(["perf", "stat", "-e", "page-faults", "true"],
+                          capture_output=True).returncode == 0
+
+
+def perf_faults(argv, stdin):
+    """Median page faults of one run of the program itself, as perf stat counts them."""
+    counts = []
+    for _ in range(PERF_RUNS):
+        with open(stdin, "rb") as source:
+            err = subprocess.run(["perf", "stat", "-x,", "-e", "page-faults", *argv],
+                                 stdin=source, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True, check=True).stderr
+        counts.append(int(next(line for line in err.splitlines()
+                               if "page-faults" in line).split(",")[0]))
+    return statistics.median(counts)
+
+
+# Where a fault of the program falls, by the output section that its address
+# lies in; anything else is the heap (below the stack and mmap area) or those.
+REGIONS = [
+    ("code", (".text", ".init", ".fini", ".iplt", "__libc_freeres_fn")),
+    ("constants", (".rodata", ".eh_frame", ".eh_frame_hdr", ".gcc_except_table", ".rela.dyn")),
+    ("RELRO data (written at start-up, then read-only)",
+     (".tdata", ".tbss", ".init_array", ".fini_array", ".data.rel.ro", ".got", ".got.plt")),
+    (".data and .bss", (".data", ".bss", "__libc_subfreeres", "__libc_IO_vtables",
+                        "__libc_atexit", "__libc_freeres_ptrs")),
+]
+KERNEL = 0xFFFF_0000_0000_0000
+MMAP_AREA = 0x7000_0000_0000
+
+
+def fault_regions(program, stdin):
+    """Where the faults of one run of `program` fall, by region: the run of median total."""
+    sections = []
+    for line in sh("readelf", "-SW", program, capture_output=True, text=True).stdout.splitlines():
+        match = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        if match and int(match[2], 16):
+            sections.append((int(match[2], 16), int(match[2], 16) + int(match[3], 16), match[1]))
+    region_of = {name: region for region, names in REGIONS for name in names}
+
+    def region(address, ip):
+        if ip >= KERNEL:
+            return "the kernel, writing the program's memory (exec, read)"
+        name = next((name for start, end, name in sections if start <= address < end), None)
+        if name:
+            return region_of.get(name, name)
+        return "stack, vDSO, mmap" if address >= MMAP_AREA else "heap"
+
+    runs = []
+    for _ in range(5):
+        with open(stdin, "rb") as source:
+            sh("perf", "record", "-q", "-e", "page-faults", "-c", "1", "-d",
+               "-o", OUT / "faults.data", program, stdin=source,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        script = sh("perf", "script", "-i", OUT / "faults.data", "-F", "ip,addr",
+                    capture_output=True, text=True).stdout
+        faults = [[int(field, 16) for field in line.split()[:2]] for line in script.splitlines()]
+        runs.append(Counter(region(address, ip) for address, ip in faults))
+    runs.sort(key=lambda counts: sum(counts.values()))
+    return runs[len(runs) // 2]
+
+
 def main():
     if not RELEASE.exists():
         raise SystemExit(f"{RELEASE} is missing: run cmake --workflow --preset release")
@@ -163,17 +237,20 @@ def main():
     inputs = make_inputs()
     times = time_runs(inputs)
     floor = times["floor"]
+    with_perf = perf_works()
     results = []
     for name, argv in CONTESTANTS.items():
         kib, faults = memory(argv, inputs["3 4"])
         results.append(dict(name=name, us=times[name], ratio=times[name] / floor,
                             instructions=instructions(argv, inputs["3 4"]),
-                            kib=kib, faults=faults))
+                            kib=kib, faults=faults,
+                            perf_faults=perf_faults(argv, inputs["3 4"]) if with_perf else None))
+    regions = fault_regions(RELEASE, inputs["3 4"]) if with_perf else None
     scaling = [dict(name=label, us=times[f"addints: {label}"],
                     kib=memory([str(RELEASE)], path, runs=3)[0])
                for label, path in inputs.items() if label != "3 4"]
     verdicts = judge({r["name"]: r for r in results})
-    report = render(results, scaling, verdicts)
+    report = render(results, regions, scaling, verdicts)
     print(report)
     write_docs(report, results)
     return 0
@@ -182,16 +259,20 @@ def main():
 def judge(by_name):
     """Each target as (what was compared, met or not)."""
     ours = by_name["addints"]
-    empty_main = by_name["static glibc, empty main"]
+    empty_main, empty_main_lld = by_name[EMPTY_MAIN], by_name[EMPTY_MAIN_LLD]
     to_empty_main = ours["us"] / empty_main["us"]
+    to_empty_main_lld = ours["us"] / empty_main_lld["us"]
     cheapest_peer = min((by_name[p] for p in PEERS), key=lambda r: r["us"])
     fewest_peer = min((by_name[p] for p in PEERS), key=lambda r: r["instructions"])
-    return [
+    verdicts = [
         (f"instructions {ours['instructions']:,} <= {MAX_INSTRUCTIONS:,}",
          ours["instructions"] <= MAX_INSTRUCTIONS),
-        (f"time {to_empty_main:.2f} x the static empty main's <= {MAX_EMPTY_MAIN_RATIO} "
+        (f"time {to_empty_main:.3f} x the static empty main's <= {MAX_EMPTY_MAIN_RATIO} "
          f"(medians of {JUDGED_REPETITIONS} interleaved runs each: {ours['us']:.0f} us "
          f"and {empty_main['us']:.0f} us)", to_empty_main <= MAX_EMPTY_MAIN_RATIO),
+        (f"moonshot: time {to_empty_main_lld:.3f} x the lld-linked static empty main's <= "
+         f"{MOONSHOT_EMPTY_MAIN_LLD_RATIO:.2f} ({empty_main_lld['us']:.0f} us)",
+         to_empty_main_lld <= MOONSHOT_EMPTY_MAIN_LLD_RATIO),
         (f"peak RSS {ours['kib']:,.0f} KiB <= {MAX_PEAK_KIB:,} KiB",
          ours["kib"] <= MAX_PEAK_KIB),
         (f"time {ours['us']:.0f} us < every peer's (best: {cheapest_peer['name']}, "
@@ -199,16 +280,33 @@ def judge(by_name):
         (f"instructions < every peer's (best: {fewest_peer['name']}, "
          f"{fewest_peer['instructions']:,})", ours["instructions"] < fewest_peer["instructions"]),
     ]
+    if ours["perf_faults"] is not None:
+        verdicts += [
+            (f"page faults {ours['perf_faults']:.0f} <= the static empty main's "
+             f"{empty_main['perf_faults']:.0f} (perf stat, medians of {PERF_RUNS} runs)",
+             ours["perf_faults"] <= empty_main["perf_faults"]),
+            (f"moonshot: page faults {ours['perf_faults']:.0f} <= the lld-linked static empty "
+             f"main's {empty_main_lld['perf_faults']:.0f}",
+             ours["perf_faults"] <= empty_main_lld["perf_faults"]),
+        ]
+    return verdicts
 
 
-def render(results, scaling, verdicts):
+def render(results, regions, scaling, verdicts):
     """The report, as Markdown."""
+    perf = "—" if regions is None else None
     lines = ["One run with stdin \"3 4\", stdout discarded:", "",
              "| contestant | median time (µs) | × floor | instructions | peak RSS (KiB) "
-             "| minor page faults |",
-             "|---|---:|---:|---:|---:|---:|"]
+             "| minor page faults (GNU time) | page faults (perf stat) |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
     lines += [f"| {r['name']} | {r['us']:.0f} | {r['ratio']:.2f} | {r['instructions']:,} "
-              f"| {r['kib']:,.0f} | {r['faults']:.0f} |" for r in results]
+              f"| {r['kib']:,.0f} | {r['faults']:.0f} "
+              f"| {perf or format(r['perf_faults'], '.0f')} |" for r in results]
+    if regions is not None:
+        lines += ["", f"Where the page faults of one run of addints fall "
+                      f"(perf record, the run of median total: {sum(regions.values())}):", "",
+                  "| region | faults |", "|---|---:|"]
+        lines += [f"| {name} | {count} |" for name, count in regions.most_common()]
     lines += ["", "addints with larger inputs:", "",
               "| stdin | median time (µs) | peak RSS (KiB) |", "|---|---:|---:|"]
     lines += [f"| {s['name']} | {s['us']:.0f} | {s['kib']:,.0f} |" for s in scaling]
