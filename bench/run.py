@@ -66,7 +66,9 @@ def build():
     # What a user gets without this project: the compiler's defaults.
     sh("g++", "-O2", "-o", OUT / "addints-g++-O2", ROOT / "src" / "main.cpp")
     # The release build, but position independent: the cost of that choice.
-    pie_flags = [flag for flag in release_flags() if flag not in ("-static", "-no-pie")]
+    # Its link map must not replace the release's, which tools/startup-order reads.
+    pie_flags = [flag for flag in release_flags()
+                 if flag not in ("-static", "-no-pie") and not flag.startswith("-Wl,-Map=")]
     sh("g++", *pie_flags, "-fPIE", "-static-pie",
        "-o", OUT / "addints-static-pie", ROOT / "src" / "main.cpp")
     sh("g++", "-std=c++17", "-O2", "-o", OUT / "spawn_bench", here / "spawn_bench.cpp",
