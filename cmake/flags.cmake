@@ -11,11 +11,11 @@ option(ADDINTS_SHIPPED_FLAGS
 # and on Windows it needs no runtime DLLs beside it.
 option(ADDINTS_STATIC_RUNTIME "Link the C and C++ runtimes into addints" ON)
 # A run of the static program costs mostly page faults, one for each 64 KiB
-# window of code it enters. Given the functions that a run executes
-# (tools/startup-order), lld packs them together, which halves the faults above
-# those of an empty program. Without lld the program is the same, only slower
-# to start.
-set(ADDINTS_STARTUP_ORDER "" CACHE FILEPATH "Functions that one run executes, for lld to lay out together")
+# window of code it enters and each page of data it writes. Given the input
+# sections that a run touches (tools/startup-order), lld lays them out
+# together, which brings the faults down to an empty program's. Without lld
+# the program is the same, only slower to start.
+set(ADDINTS_STARTUP_ORDER "" CACHE FILEPATH "Sections that one run touches, for lld to lay out together")
 
 set(elf $<STREQUAL:${CMAKE_EXECUTABLE_FORMAT},ELF>)
 
