@@ -5,17 +5,16 @@
 
 option(ADDINTS_WARNINGS "Warn about anything dubious" OFF)
 option(ADDINTS_SHIPPED_FLAGS
-       "Build as shipped: hardening that costs nothing at run time, unused sections dropped, no build path in the output"
+       "Build as shipped: hardening that costs nothing at run time, unused sections dropped, symbols stripped, no build path in the output"
        OFF)
 # A static executable starts without loading or relocating shared libraries,
 # and on Windows it needs no runtime DLLs beside it.
 option(ADDINTS_STATIC_RUNTIME "Link the C and C++ runtimes into addints" ON)
 # A run of the static program costs mostly page faults, one for each 64 KiB
-# window of code it enters and each page of data it writes. Given the input
-# sections that a run touches (tools/startup-order), lld lays them out
-# together, which brings the faults down to an empty program's. Without lld
-# the program is the same, only slower to start.
-set(ADDINTS_STARTUP_ORDER "" CACHE FILEPATH "Sections that one run touches, for lld to lay out together")
+# window of code that it enters and each page of data that it writes. This
+# linker script (tools/startup-layout) gathers what one run touches; it is
+# made for one build, the x86-64 release, whose preset names it.
+set(ADDINTS_STARTUP_LAYOUT "" CACHE FILEPATH "Linker script that gathers what one run touches")
 
 set(elf $<STREQUAL:${CMAKE_EXECUTABLE_FORMAT},ELF>)
 
@@ -44,6 +43,9 @@ if(ADDINTS_SHIPPED_FLAGS)
       # when the flag is on the link line as well.
       -fstack-protector-strong
       $<IF:$<PLATFORM_ID:Darwin>,LINKER:-dead_strip,LINKER:--gc-sections>
+      # No symbol table, so that the packages ship the very file that the tests
+      # ran. Not on macOS, whose linker calls -s obsolete.
+      $<$<NOT:$<PLATFORM_ID:Darwin>>:-s>
       # Full RELRO is an ELF feature.
       $<${elf}:LINKER:-z,relro,-z,now>
       # No link time in the PE header, so that every build gives the same bytes.
@@ -61,26 +63,7 @@ if(ADDINTS_STATIC_RUNTIME)
   endif()
 endif()
 
-# lld's ordering file names ELF symbols; PE and Mach-O linkers take other forms.
-if(ADDINTS_STARTUP_ORDER AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT MSVC)
-  find_program(ADDINTS_LLD ld.lld)
-  if(ADDINTS_LLD)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # gcc looks for ld.lld on its own program path only, which for a cross
-      # compiler holds just the target's binutils: -B adds a folder with lld.
-      set(lld_folder ${PROJECT_BINARY_DIR}/lld)
-      file(MAKE_DIRECTORY ${lld_folder})
-      file(CREATE_LINK ${ADDINTS_LLD} ${lld_folder}/ld.lld SYMBOLIC)
-      target_link_options(addints PRIVATE -B${lld_folder}/)
-    endif()
-    # The map tells tools/startup-order which input section holds what, by
-    # the names that the ordering file takes.
-    target_link_options(addints PRIVATE -fuse-ld=lld
-                        LINKER:--symbol-ordering-file=${ADDINTS_STARTUP_ORDER}
-                        LINKER:--no-warn-symbol-ordering
-                        LINKER:-Map=${PROJECT_BINARY_DIR}/addints.map LINKER:--no-demangle)
-    set_property(TARGET addints APPEND PROPERTY LINK_DEPENDS ${ADDINTS_STARTUP_ORDER})
-  else()
-    message(STATUS "ld.lld not found: addints is linked without its start-up layout")
-  endif()
+if(ADDINTS_STARTUP_LAYOUT)
+  target_link_options(addints PRIVATE LINKER:-T,${ADDINTS_STARTUP_LAYOUT})
+  set_property(TARGET addints APPEND PROPERTY LINK_DEPENDS ${ADDINTS_STARTUP_LAYOUT})
 endif()

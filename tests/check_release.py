@@ -4,9 +4,10 @@
 usage: check_release.py DIST VERSION   (as root: it installs and purges the .deb)
 
 Every package is unpacked and the program in it run on a few inputs, under
-qemu or wine where this machine cannot run it itself; every .deb must satisfy
-lintian, and the one for this machine must install, work from PATH with its
-manual, and purge cleanly.
+qemu or wine where this machine cannot run it itself; every Linux program
+must be statically linked, with nothing of glibc in it; every .deb must
+satisfy lintian, and the one for this machine must install, work from PATH
+with its manual, and purge cleanly.
 """
 
 import contextlib
@@ -31,8 +32,8 @@ def expected_files(version):
     windows = ["addints.exe", "addints.txt", "LICENSE.txt"]
     return {
         f"addints-{version}-linux-x86_64.tar.gz": ([], linux),
-        f"addints-{version}-linux-i686.tar.gz": (["qemu-i386"], linux),
-        f"addints-{version}-linux-aarch64.tar.gz": (["qemu-aarch64"], linux),
+        f"addints-{version}-linux-i686.tar.gz": (["qemu-i386", "-cpu", "pentium2"], linux),
+        f"addints-{version}-linux-aarch64.tar.gz": (["qemu-aarch64", "-cpu", "cortex-a53"], linux),
         f"addints-{version}-windows-x64.zip": (WINE, windows),
         f"addints-{version}-windows-x86.zip": (WINE, windows),
     }
@@ -66,6 +67,18 @@ def check_program(name, command):
     return problems
 
 
+def check_static(name, program):
+    """A Linux program must need nothing beside it: no loader, no glibc."""
+    problems = []
+    kind = subprocess.run(["file", "-b", str(program)], capture_output=True, text=True,
+                          check=True).stdout
+    if "statically linked" not in kind:
+        problems.append(f"{name}: not statically linked: {kind.strip()}")
+    if b"GLIBC_" in program.read_bytes():
+        problems.append(f"{name}: holds a glibc symbol version (GLIBC_)")
+    return problems
+
+
 def check_archive(archive, launcher, paths, wine_env):
     with tempfile.TemporaryDirectory() as scratch:
         top = unpack(archive, scratch)
@@ -78,8 +91,11 @@ def check_archive(archive, launcher, paths, wine_env):
             if data.count(b"\n") != data.count(b"\r\n") or not data.endswith(b"\r\n"):
                 problems.append(f"{archive.name}: {text.name} has line ends other than CR LF")
         program = top / paths[0]
-        prefix = ["env", *wine_env, *launcher] if launcher == WINE else launcher
-        return problems + check_program(archive.name, [*prefix, str(program)])
+        if launcher == WINE:
+            launcher = ["env", *wine_env, *launcher]
+        else:
+            problems += check_static(archive.name, program)
+        return problems + check_program(archive.name, [*launcher, str(program)])
 
 
 @contextlib.contextmanager
@@ -95,6 +111,12 @@ def wine_prefix():
             yield env
         finally:
             subprocess.run(["env", *env, "/usr/lib/wine/wineserver", "-k"], check=False)
+
+
+def check_deb_program(deb):
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["dpkg-deb", "-x", str(deb), scratch], check=True)
+        return check_static(deb.name, Path(scratch) / "usr" / "bin" / "addints")
 
 
 def lintian(deb):
@@ -142,7 +164,7 @@ def check_deb_install(deb):
 
 def main(dist, version):
     dist = Path(dist)
-    debs = [dist / f"addints_{version}_{architecture}.deb" for architecture in ("amd64", "arm64")]
+    debs = [dist / f"addints_{version}_{architecture}.deb" for architecture in ("amd64", "i386", "arm64")]
     archives = expected_files(version)
     want = sorted([*archives, *(deb.name for deb in debs), "SHA256SUMS"])
     have = sorted(path.name for path in dist.iterdir())
@@ -156,6 +178,7 @@ def main(dist, version):
         for name, (launcher, paths) in archives.items():
             checks.append((name, check_archive(dist / name, launcher, paths, wine_env)))
     for deb in debs:
+        checks.append((f"static {deb.name}", check_deb_program(deb)))
         checks.append((f"lintian {deb.name}", lintian(deb)))
     checks.append(("install, run, man, purge", check_deb_install(debs[0])))
 

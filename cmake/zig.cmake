@@ -1,0 +1,27 @@
+# Linux with musl and libc++, built by Zig's C++ toolchain; include this after
+# setting ADDINTS_ZIG_TARGET. zig carries the sources of both libraries and
+# builds them for the target on first use, so the program owes nothing to the
+# build machine's C library or compiler. The version is pinned in
+# tools/zig-requirements.txt; tools/need-zig installs it into build/zig.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tools/zig-requirements.txt pin REGEX "^ziglang==")
+string(REGEX REPLACE "^ziglang==([^ ]+).*" "\\1" ADDINTS_ZIG_VERSION "${pin}")
+
+if(NOT ADDINTS_ZIG)
+  # A zig of the pinned version on PATH serves as well as the one in build/zig.
+  find_program(zig_on_path zig NO_CACHE)
+  foreach(candidate ${zig_on_path} ${CMAKE_CURRENT_LIST_DIR}/../build/zig/bin/zig)
+    execute_process(COMMAND ${candidate} version OUTPUT_VARIABLE version
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND version STREQUAL ADDINTS_ZIG_VERSION)
+      get_filename_component(ADDINTS_ZIG ${candidate} ABSOLUTE)
+      break()
+    endif()
+  endforeach()
+  if(NOT ADDINTS_ZIG)
+    message(FATAL_ERROR "zig ${ADDINTS_ZIG_VERSION} not found: run tools/need-zig")
+  endif()
+  set(ADDINTS_ZIG ${ADDINTS_ZIG} CACHE FILEPATH "The pinned zig")
+endif()
+
+set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ -target ${ADDINTS_ZIG_TARGET})
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
