@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
 """Measures one run of addints from spawn to exit, beside a floor and its peers.
 
-usage: bench/run.py   (tools/bench builds the release first, then runs this)
+usage: bench/run.py   (tools/bench builds both builds of addints first)
 
 Prints, for each contestant with stdin "3 4": the median wall time of one run
 and its ratio to the floor's, the user-space instructions of one run
 (callgrind), its peak resident memory and its minor page faults (GNU time),
-and its page faults as perf stat counts them where perf works; then where
-addints's faults fall, how addints scales with input before and after the
-numbers, and a verdict on each target. Writes docs/benchmark.md and docs/benchmark.png from the same
-figures. Exits non-zero only when something could not be measured: a missed
-target is a finding, not a failure of the benchmark.
+and its page faults as perf stat counts them where perf works; then where the
+shipped binary's faults fall, how it scales with input before and after the
+numbers, and a verdict on each target. Writes docs/benchmark.md and
+docs/benchmark.png from the same figures. Exits non-zero only when something
+could not be measured: a missed target is a finding, not a failure of the
+benchmark.
+
+Every program starts as if read from disk: its file is dropped from the page
+cache first. How a file came into the cache changes how many faults its runs
+take (the kernel maps a whole cached folio at once, and a file just written
+may sit in other folios than one read back), so a program just built would
+otherwise be measured in another state than one installed long ago.
 """
 
 import json
 import os
 import platform
 import re
+import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -27,25 +36,35 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 OUT = ROOT / "build" / "bench"
 DOCS = ROOT / "docs"
-RELEASE = ROOT / "build" / "release" / "addints"
+# What the packages ship, and what the README's release build makes.
+SHIPPED_BUILD = ROOT / "build" / "linux-musl-x86_64"
+SHIPPED_PROGRAM = SHIPPED_BUILD / "addints"
+GLIBC_BUILD = ROOT / "build" / "release"
 MB = 1_000_000
 
-# The targets addints's release build is held to. Its time and page faults are
-# held to those of the C runtime's own start-up, a static glibc program whose
-# main only returns: on this kind of machine that alone is well over twice the
-# floor, and no build of a program that starts glibc can get under it. Linked
-# by lld, that program is the stricter yardstick of the moonshots.
-EMPTY_MAIN = "static glibc, empty main"
-EMPTY_MAIN_LLD = "static glibc, empty main, lld"
-MAX_INSTRUCTIONS = 100_000
-MAX_EMPTY_MAIN_RATIO = 1.03
-MOONSHOT_EMPTY_MAIN_LLD_RATIO = 1.00
-MAX_PEAK_KIB = 1536
+# The targets that the shipped binary is held to. Its time is held to that of
+# the C runtime's own start-up, a static program whose main only returns:
+# glibc's for the target, musl's, the least any C program costs, for the
+# moonshot.
+SHIPPED = "addints, as shipped (musl)"
+EMPTY_GLIBC = "static glibc, empty main"
+EMPTY_MUSL = "static musl, empty main"
+MAX_EMPTY_GLIBC_RATIO = 0.72
+MAX_FAULTS = 14
+MAX_INSTRUCTIONS = 25_000
+MAX_PEAK_KIB = 1024
+MOONSHOT_EMPTY_MUSL_RATIO = 1.15
+MOONSHOT_FAULTS = 9
+# Memory stays flat with the input's size when the largest input's peak is
+# within this of the smallest's, and time linear when the time per MB of the
+# largest is within this factor of that of the middle one.
+FLAT_KIB = 64
+LINEAR_FACTOR = 1.5
 # The ones that the time targets compare vary by tens of per cent from one run
 # to the next, so they get many more repetitions than the rest.
 REPETITIONS = 30
 JUDGED_REPETITIONS = 150
-JUDGED = ("addints", EMPTY_MAIN, EMPTY_MAIN_LLD)
+JUDGED = (SHIPPED, EMPTY_GLIBC, EMPTY_MUSL)
 # perf stat's count of one run varies by a fault or two with the stack's and
 # the heap's random placement: the median of many.
 PERF_RUNS = 41
@@ -58,37 +77,58 @@ def sh(*command, **kwargs):
 def build():
     OUT.mkdir(parents=True, exist_ok=True)
     here = ROOT / "bench"
+    zig = cache_entry(SHIPPED_BUILD, "ADDINTS_ZIG")
     sh("cc", "-O2", "-static", "-nostdlib", "-fno-stack-protector",
        "-o", OUT / "floor", here / "floor.c")
     sh("cc", "-O2", "-o", OUT / "scanf_printf", here / "scanf_printf.c")
-    sh("cc", "-O2", "-static", "-o", OUT / "empty_main", here / "empty_main.c")
-    sh("cc", "-O2", "-static", "-fuse-ld=lld", "-o", OUT / "empty_main_lld", here / "empty_main.c")
+    sh("cc", "-O2", "-static", "-o", OUT / "empty_main_glibc", here / "empty_main.c")
+    sh(zig, "cc", "-target", "x86_64-linux-musl", "-O2", "-static", "-s",
+       "-o", OUT / "empty_main_musl", here / "empty_main.c")
     # What a user gets without this project: the compiler's defaults.
     sh("g++", "-O2", "-o", OUT / "addints-g++-O2", ROOT / "src" / "main.cpp")
-    # The release build, but position independent: the cost of that choice.
-    # Its link map must not replace the release's, which tools/startup-order reads.
-    pie_flags = [flag for flag in release_flags()
-                 if flag not in ("-static", "-no-pie") and not flag.startswith("-Wl,-Map=")]
-    sh("g++", *pie_flags, "-fPIE", "-static-pie",
-       "-o", OUT / "addints-static-pie", ROOT / "src" / "main.cpp")
+    # The shipped build, but position independent: the cost of that choice.
+    compile_command, link_command = build_commands(SHIPPED_BUILD)
+    pie_object = OUT / "addints-static-pie.o"
+    sh(*replace_after(compile_command, "-o", pie_object), "-fPIE", cwd=SHIPPED_BUILD)
+    link_command = [str(pie_object) if word.endswith(".o") else word for word in link_command]
+    sh(*replace_after(link_command, "-o", OUT / "addints-static-pie"), "-pie",
+       cwd=SHIPPED_BUILD)
     sh("g++", "-std=c++17", "-O2", "-o", OUT / "spawn_bench", here / "spawn_bench.cpp",
        "-lbenchmark", "-lpthread")
 
 
-def release_flags():
-    """The flags that the release build was compiled and linked with, as CMake ran them."""
-    build_dir = RELEASE.parent
+def cache_entry(build_dir, name):
+    """A value from a build's CMake cache."""
+    for line in (build_dir / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(f"{name}:"):
+            return line.split("=", 1)[1]
+    raise SystemExit(f"{name} is not in {build_dir}/CMakeCache.txt")
+
+
+def build_commands(build_dir):
+    """The compile and link commands of a build, as CMake runs them there."""
     compile_command = json.loads((build_dir / "compile_commands.json").read_text())[0]["command"]
     link_command = (build_dir / "CMakeFiles" / "addints.dir" / "link.txt").read_text()
-    flags = []
-    for command in (compile_command, link_command):
-        words = iter(command.split()[1:])
-        for word in words:
-            if word in ("-o", "-c"):
-                next(words)  # the output, or the source
-            elif not word.endswith((".o", ".cpp")):
-                flags.append(word)
-    return flags
+    return shlex.split(compile_command), shlex.split(link_command)
+
+
+def replace_after(command, option, value):
+    """The command with the word after `option` replaced by `value`."""
+    command = list(command)
+    command[command.index(option) + 1] = str(value)
+    return command
+
+
+def drop_from_page_cache(argv_list):
+    """Drops every contestant's program from the page cache (see the docstring)."""
+    os.sync()
+    for argv in argv_list:
+        program = shutil.which(argv[0])
+        descriptor = os.open(program, os.O_RDONLY)
+        try:
+            os.posix_fadvise(descriptor, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(descriptor)
 
 
 def make_inputs():
@@ -108,10 +148,11 @@ def make_inputs():
 
 CONTESTANTS = {
     "floor": [str(OUT / "floor")],
-    EMPTY_MAIN: [str(OUT / "empty_main")],
-    EMPTY_MAIN_LLD: [str(OUT / "empty_main_lld")],
-    "addints": [str(RELEASE)],
-    "addints, static PIE": [str(OUT / "addints-static-pie")],
+    EMPTY_MUSL: [str(OUT / "empty_main_musl")],
+    EMPTY_GLIBC: [str(OUT / "empty_main_glibc")],
+    SHIPPED: [str(SHIPPED_PROGRAM)],
+    "addints, static PIE (musl)": [str(OUT / "addints-static-pie")],
+    "addints, README's release build (glibc)": [str(GLIBC_BUILD / "addints")],
     "addints, g++ -O2": [str(OUT / "addints-g++-O2")],
     "C scanf/printf": [str(OUT / "scanf_printf")],
     "mawk": ["mawk", '{printf "%d", $1+$2}'],
@@ -125,7 +166,7 @@ def time_runs(inputs):
     """Median wall time of one run, in microseconds, for every contestant."""
     rows = [(name, JUDGED_REPETITIONS if name in JUDGED else REPETITIONS, inputs["3 4"], argv)
             for name, argv in CONTESTANTS.items()]
-    rows += [(f"addints: {label}", 5, path, [str(RELEASE)])
+    rows += [(f"{SHIPPED}: {label}", 5, path, [str(SHIPPED_PROGRAM)])
              for label, path in inputs.items() if label != "3 4"]
     table = OUT / "contestants.tsv"
     table.write_text("".join("\t".join([name, str(reps), str(path), *argv]) + "\n"
@@ -187,35 +228,45 @@ def perf_faults(argv, stdin):
     return statistics.median(counts)
 
 
-# Where a fault of the program falls, by the output section that its address
-# lies in; anything else is the heap (below the stack and mmap area) or those.
-REGIONS = [
-    ("code", (".text", ".init", ".fini", ".iplt", "__libc_freeres_fn")),
-    ("constants", (".rodata", ".eh_frame", ".eh_frame_hdr", ".gcc_except_table", ".rela.dyn")),
-    ("RELRO data (written at start-up, then read-only)",
-     (".tdata", ".tbss", ".init_array", ".fini_array", ".data.rel.ro", ".got", ".got.plt")),
-    (".data and .bss", (".data", ".bss", "__libc_subfreeres", "__libc_IO_vtables",
-                        "__libc_atexit", "__libc_freeres_ptrs")),
-]
+# Where a fault of the program falls: in which of its segments, or else in
+# the heap (below the stack and mmap area) or those.
 KERNEL = 0xFFFF_0000_0000_0000
 MMAP_AREA = 0x7000_0000_0000
+# readelf -lW: Type Offset VirtAddr PhysAddr FileSiz MemSiz Flg Align, where
+# Flg is R, W and E with blanks between ("R E").
+LOAD = re.compile(r"^\s*LOAD\s+\S+\s+(0x[0-9a-f]+)\s+\S+\s+\S+\s+(0x[0-9a-f]+)\s+(.+?)\s+0x[0-9a-f]+$")
+RELRO = re.compile(r"^\s*GNU_RELRO\s+\S+\s+(0x[0-9a-f]+)\s+\S+\s+\S+\s+(0x[0-9a-f]+)")
+
+
+def segments(program):
+    """(start, end, region) of each loaded segment of `program`."""
+    headers = sh("readelf", "-lW", program, capture_output=True, text=True).stdout.splitlines()
+    relro = [(int(m[1], 16), int(m[1], 16) + int(m[2], 16)) for m in map(RELRO.match, headers) if m]
+    regions = []
+    for match in filter(None, map(LOAD.match, headers)):
+        start, end, flags = int(match[1], 16), int(match[1], 16) + int(match[2], 16), match[3]
+        if "E" in flags:
+            region = "code"
+        elif "W" not in flags:
+            region = "constants and the ELF headers"
+        elif any(low <= start < high for low, high in relro):
+            region = "RELRO data (read-only once started)"
+        else:
+            region = ".data and .bss"
+        regions.append((start, end, region))
+    return regions
 
 
 def fault_regions(program, stdin):
     """Where the faults of one run of `program` fall, by region: the run of median total."""
-    sections = []
-    for line in sh("readelf", "-SW", program, capture_output=True, text=True).stdout.splitlines():
-        match = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
-        if match and int(match[2], 16):
-            sections.append((int(match[2], 16), int(match[2], 16) + int(match[3], 16), match[1]))
-    region_of = {name: region for region, names in REGIONS for name in names}
+    regions = segments(program)
 
     def region(address, ip):
         if ip >= KERNEL:
             return "the kernel, writing the program's memory (exec, read)"
-        name = next((name for start, end, name in sections if start <= address < end), None)
+        name = next((name for start, end, name in regions if start <= address < end), None)
         if name:
-            return region_of.get(name, name)
+            return name
         return "stack, vDSO, mmap" if address >= MMAP_AREA else "heap"
 
     runs = []
@@ -233,10 +284,12 @@ def fault_regions(program, stdin):
 
 
 def main():
-    if not RELEASE.exists():
-        raise SystemExit(f"{RELEASE} is missing: run cmake --workflow --preset release")
+    for program in (SHIPPED_PROGRAM, GLIBC_BUILD / "addints"):
+        if not program.exists():
+            raise SystemExit(f"{program} is missing: run tools/bench, which builds it")
     build()
     inputs = make_inputs()
+    drop_from_page_cache(CONTESTANTS.values())
     times = time_runs(inputs)
     floor = times["floor"]
     with_perf = perf_works()
@@ -247,36 +300,46 @@ def main():
                             instructions=instructions(argv, inputs["3 4"]),
                             kib=kib, faults=faults,
                             perf_faults=perf_faults(argv, inputs["3 4"]) if with_perf else None))
-    regions = fault_regions(RELEASE, inputs["3 4"]) if with_perf else None
-    scaling = [dict(name=label, us=times[f"addints: {label}"],
-                    kib=memory([str(RELEASE)], path, runs=3)[0])
+    regions = fault_regions(SHIPPED_PROGRAM, inputs["3 4"]) if with_perf else None
+    scaling = [dict(name=label, size=path.stat().st_size, us=times[f"{SHIPPED}: {label}"],
+                    kib=memory([str(SHIPPED_PROGRAM)], path, runs=3)[0])
                for label, path in inputs.items() if label != "3 4"]
-    verdicts = judge({r["name"]: r for r in results})
+    verdicts = judge({r["name"]: r for r in results}, scaling)
     report = render(results, regions, scaling, verdicts)
     print(report)
     write_docs(report, results)
     return 0
 
 
-def judge(by_name):
+def judge(by_name, scaling):
     """Each target as (what was compared, met or not)."""
-    ours = by_name["addints"]
-    empty_main, empty_main_lld = by_name[EMPTY_MAIN], by_name[EMPTY_MAIN_LLD]
-    to_empty_main = ours["us"] / empty_main["us"]
-    to_empty_main_lld = ours["us"] / empty_main_lld["us"]
+    ours = by_name[SHIPPED]
+    empty_glibc, empty_musl = by_name[EMPTY_GLIBC], by_name[EMPTY_MUSL]
+    to_empty_glibc = ours["us"] / empty_glibc["us"]
+    to_empty_musl = ours["us"] / empty_musl["us"]
     cheapest_peer = min((by_name[p] for p in PEERS), key=lambda r: r["us"])
     fewest_peer = min((by_name[p] for p in PEERS), key=lambda r: r["instructions"])
+    leading = [row for row in scaling if row["name"].endswith("then 3 4")]
+    peaks = [row["kib"] for row in leading]
+    middle, largest = leading[-2], leading[-1]
+    per_mb = [row["us"] / (row["size"] / MB) for row in (middle, largest)]
     verdicts = [
+        (f"time {to_empty_glibc:.3f} x the static glibc empty main's <= {MAX_EMPTY_GLIBC_RATIO} "
+         f"(medians of {JUDGED_REPETITIONS} interleaved runs each: {ours['us']:.0f} us "
+         f"and {empty_glibc['us']:.0f} us)", to_empty_glibc <= MAX_EMPTY_GLIBC_RATIO),
+        (f"moonshot: time {to_empty_musl:.3f} x the static musl empty main's <= "
+         f"{MOONSHOT_EMPTY_MUSL_RATIO:.2f} ({empty_musl['us']:.0f} us)",
+         to_empty_musl <= MOONSHOT_EMPTY_MUSL_RATIO),
         (f"instructions {ours['instructions']:,} <= {MAX_INSTRUCTIONS:,}",
          ours["instructions"] <= MAX_INSTRUCTIONS),
-        (f"time {to_empty_main:.3f} x the static empty main's <= {MAX_EMPTY_MAIN_RATIO} "
-         f"(medians of {JUDGED_REPETITIONS} interleaved runs each: {ours['us']:.0f} us "
-         f"and {empty_main['us']:.0f} us)", to_empty_main <= MAX_EMPTY_MAIN_RATIO),
-        (f"moonshot: time {to_empty_main_lld:.3f} x the lld-linked static empty main's <= "
-         f"{MOONSHOT_EMPTY_MAIN_LLD_RATIO:.2f} ({empty_main_lld['us']:.0f} us)",
-         to_empty_main_lld <= MOONSHOT_EMPTY_MAIN_LLD_RATIO),
         (f"peak RSS {ours['kib']:,.0f} KiB <= {MAX_PEAK_KIB:,} KiB",
          ours["kib"] <= MAX_PEAK_KIB),
+        (f"memory flat: peak RSS {min(peaks):,.0f} to {max(peaks):,.0f} KiB from "
+         f"{leading[0]['name'].split(' of ')[0]} to {largest['name'].split(' of ')[0]} of input, "
+         f"within {FLAT_KIB} KiB", max(peaks) - min(peaks) <= FLAT_KIB),
+        (f"time linear: {per_mb[1]:,.0f} us per MB at {largest['size'] // MB} MB against "
+         f"{per_mb[0]:,.0f} at {middle['size'] // MB} MB, within {LINEAR_FACTOR} times",
+         max(per_mb) <= LINEAR_FACTOR * min(per_mb)),
         (f"time {ours['us']:.0f} us < every peer's (best: {cheapest_peer['name']}, "
          f"{cheapest_peer['us']:.0f} us)", ours["us"] < cheapest_peer["us"]),
         (f"instructions < every peer's (best: {fewest_peer['name']}, "
@@ -284,12 +347,10 @@ def judge(by_name):
     ]
     if ours["perf_faults"] is not None:
         verdicts += [
-            (f"page faults {ours['perf_faults']:.0f} <= the static empty main's "
-             f"{empty_main['perf_faults']:.0f} (perf stat, medians of {PERF_RUNS} runs)",
-             ours["perf_faults"] <= empty_main["perf_faults"]),
-            (f"moonshot: page faults {ours['perf_faults']:.0f} <= the lld-linked static empty "
-             f"main's {empty_main_lld['perf_faults']:.0f}",
-             ours["perf_faults"] <= empty_main_lld["perf_faults"]),
+            (f"page faults {ours['perf_faults']:.0f} <= {MAX_FAULTS} "
+             f"(perf stat, medians of {PERF_RUNS} runs)", ours["perf_faults"] <= MAX_FAULTS),
+            (f"moonshot: page faults {ours['perf_faults']:.0f} <= {MOONSHOT_FAULTS}",
+             ours["perf_faults"] <= MOONSHOT_FAULTS),
         ]
     return verdicts
 
@@ -305,15 +366,15 @@ def render(results, regions, scaling, verdicts):
               f"| {r['kib']:,.0f} | {r['faults']:.0f} "
               f"| {perf or format(r['perf_faults'], '.0f')} |" for r in results]
     if regions is not None:
-        lines += ["", f"Where the page faults of one run of addints fall "
+        lines += ["", f"Where the page faults of one run of {SHIPPED} fall "
                       f"(perf record, the run of median total: {sum(regions.values())}):", "",
                   "| region | faults |", "|---|---:|"]
         lines += [f"| {name} | {count} |" for name, count in regions.most_common()]
-    lines += ["", "addints with larger inputs:", "",
+    lines += ["", f"{SHIPPED}, with larger inputs:", "",
               "| stdin | median time (µs) | peak RSS (KiB) |", "|---|---:|---:|"]
     lines += [f"| {s['name']} | {s['us']:.0f} | {s['kib']:,.0f} |" for s in scaling]
 
-    lines += ["", "Targets for addints:", ""]
+    lines += ["", f"Targets for {SHIPPED}:", ""]
     lines += [f"- {'met' if ok else 'MISSED'}: {text}" for text, ok in verdicts]
     return "\n".join(lines)
 
