@@ -24,4 +24,10 @@ if(NOT ADDINTS_ZIG)
 endif()
 
 set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ -target ${ADDINTS_ZIG_TARGET})
+# CMake's checks compile a library rather than link a program: every link
+# with other options has zig build musl and libc++ once more, for minutes.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# zig's own archiver, so that nothing is taken from the machine's binutils.
+set(CMAKE_CXX_ARCHIVE_CREATE "${ADDINTS_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "${ADDINTS_ZIG} ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_FINISH "${ADDINTS_ZIG} ranlib <TARGET>")
