@@ -1,5 +1,6 @@
 # Linux with musl and libc++, built by Zig's C++ toolchain; include this after
-# setting ADDINTS_ZIG_TARGET. zig carries the sources of both libraries and
+# setting ADDINTS_ZIG_TARGET (and ADDINTS_ZIG_CPU, where zig's default CPU for
+# that target will not do). zig carries the sources of both libraries and
 # builds them for the target on first use, so the program owes nothing to the
 # build machine's C library or compiler. The version is pinned in
 # tools/zig-requirements.txt; tools/need-zig installs it into build/zig.
@@ -23,9 +24,12 @@ if(NOT ADDINTS_ZIG)
   set(ADDINTS_ZIG ${ADDINTS_ZIG} CACHE FILEPATH "The pinned zig")
 endif()
 
-set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ -target ${ADDINTS_ZIG_TARGET})
-# CMake's checks compile a library rather than link a program: every link
-# with other options has zig build musl and libc++ once more, for minutes.
+set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ ${ADDINTS_ZIG_CPU})
+# CMake then identifies the compiler from an object, and its other checks
+# compile a library, rather than link a program: every link with other
+# options than the build's has zig build musl and libc++ once more, for
+# minutes.
+set(CMAKE_CXX_COMPILER_TARGET ${ADDINTS_ZIG_TARGET})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # zig's own archiver, so that nothing is taken from the machine's binutils.
 set(CMAKE_CXX_ARCHIVE_CREATE "${ADDINTS_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
