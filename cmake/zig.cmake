@@ -23,6 +23,9 @@ if(NOT ADDINTS_ZIG)
   endif()
   set(ADDINTS_ZIG ${ADDINTS_ZIG} CACHE FILEPATH "The pinned zig")
 endif()
+# CMake's checks read this file again in projects of their own: hand them the
+# zig found here rather than have each look for it anew.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ADDINTS_ZIG)
 
 set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ ${ADDINTS_ZIG_CPU})
 # CMake then identifies the compiler from an object, and its other checks
