@@ -4,6 +4,7 @@
 # that the build targets.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(ADDINTS_DEBIAN_ARCHITECTURE arm64)
 set(ADDINTS_ZIG_TARGET aarch64-linux-musl)
 include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -cpu cortex-a53)

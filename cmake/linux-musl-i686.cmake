@@ -5,6 +5,7 @@
 # a Pentium II, which has no SSE at all: an SSE2 instruction fails them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
+set(ADDINTS_DEBIAN_ARCHITECTURE i386)
 set(ADDINTS_ZIG_TARGET x86-linux-musl)
 set(ADDINTS_ZIG_CPU -mcpu=i686)
 include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
