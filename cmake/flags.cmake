@@ -48,8 +48,9 @@ if(ADDINTS_SHIPPED_FLAGS)
       $<$<NOT:$<PLATFORM_ID:Darwin>>:-s>
       # Full RELRO is an ELF feature.
       $<${elf}:LINKER:-z,relro,-z,now>
-      # No link time in the PE header, so that every build gives the same bytes.
-      $<$<BOOL:${MINGW}>:LINKER:--no-insert-timestamp>)
+      # No link time in the PE header, so that every build gives the same
+      # bytes. GNU ld needs telling; lld writes a hash of the output there.
+      $<$<AND:$<BOOL:${MINGW}>,$<CXX_COMPILER_ID:GNU>>:LINKER:--no-insert-timestamp>)
   endif()
 endif()
 

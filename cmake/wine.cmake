@@ -1,16 +1,7 @@
-# Windows with a MinGW-w64 cross compiler; include this after setting
-# CMAKE_SYSTEM_PROCESSOR. The win32 thread model needs no winpthread DLL.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_CXX_COMPILER ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-g++-win32)
-set(CMAKE_RC_COMPILER ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Tests run under wine with a prefix of the build's own, so that they neither
-# need nor touch the user's ~/.wine. wine64 starts either kind of executable:
-# a 32-bit one it hands to 32-bit wine, which must be installed for that.
+# A Windows build's tests run under wine, with a prefix of the build's own so
+# that they neither need nor touch the user's ~/.wine. wine64 starts either
+# kind of executable: a 32-bit one it hands to 32-bit wine, which must be
+# installed for that.
 set(wine_env env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_env} /usr/lib/wine/wine64)
 # Hundreds of short runs race a wineserver that exits between them ("wine

@@ -1,16 +1,22 @@
-# Linux with musl and libc++, built by Zig's C++ toolchain; include this after
-# setting ADDINTS_ZIG_TARGET (and ADDINTS_ZIG_CPU, where zig's default CPU for
-# that target will not do). zig carries the sources of both libraries and
-# builds them for the target on first use, so the program owes nothing to the
-# build machine's C library or compiler. The version is pinned in
-# tools/zig-requirements.txt; tools/need-zig installs it into build/zig.
+# A static program built by Zig's C++ toolchain, with musl or mingw-w64 and
+# libc++; include this after setting ADDINTS_ZIG_TARGET (and ADDINTS_ZIG_CPU,
+# where zig's default CPU for that target will not do). zig carries the
+# sources of these libraries and builds them for the target on first use, so
+# the program owes nothing to the build machine's C library or compiler. The
+# version is pinned in tools/zig-requirements.txt; tools/need-zig installs it
+# into the user's cache, where this file looks for it too.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tools/zig-requirements.txt pin REGEX "^ziglang==")
 string(REGEX REPLACE "^ziglang==([^ ]+).*" "\\1" ADDINTS_ZIG_VERSION "${pin}")
 
 if(NOT ADDINTS_ZIG)
-  # A zig of the pinned version on PATH serves as well as the one in build/zig.
+  # A zig of the pinned version on PATH serves as well as tools/need-zig's.
   find_program(zig_on_path zig NO_CACHE)
-  foreach(candidate ${zig_on_path} ${CMAKE_CURRENT_LIST_DIR}/../build/zig/bin/zig)
+  if(DEFINED ENV{XDG_CACHE_HOME})
+    set(user_cache $ENV{XDG_CACHE_HOME})
+  else()
+    set(user_cache $ENV{HOME}/.cache)
+  endif()
+  foreach(candidate ${zig_on_path} ${user_cache}/addints/zig-${ADDINTS_ZIG_VERSION}/bin/zig)
     execute_process(COMMAND ${candidate} version OUTPUT_VARIABLE version
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
     if(NOT failed AND version STREQUAL ADDINTS_ZIG_VERSION)
@@ -38,3 +44,10 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_CXX_ARCHIVE_CREATE "${ADDINTS_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_APPEND "${ADDINTS_ZIG} ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_FINISH "${ADDINTS_ZIG} ranlib <TARGET>")
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  # zig's own resource compiler, which takes rc.exe's options; zig links the
+  # .res it writes as it is.
+  set(CMAKE_RC_COMPILER ${ADDINTS_ZIG})
+  set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> rc <DEFINES> <INCLUDES> <FLAGS> /fo <OBJECT> -- <SOURCE>")
+  set(CMAKE_USER_MAKE_RULES_OVERRIDE_CXX ${CMAKE_CURRENT_LIST_DIR}/zig-windows-link.cmake)
+endif()
