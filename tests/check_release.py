@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks the release packages as a user meets them.
 
-usage: check_release.py DIST VERSION   (as root: it installs and purges the .deb)
+usage: check_release.py DIST VERSION   (as root: it installs and purges the .deb;
+                                        with a Python that has pefile)
 
 Every package is unpacked and the program in it run on a few inputs, under
 qemu or wine where this machine cannot run it itself; every Linux program
-must be statically linked, with nothing of glibc in it; every .deb must
-satisfy lintian, and the one for this machine must install, work from PATH
-with its manual, and purge cleanly.
+must be statically linked, with nothing of glibc in it, and every Windows
+program import only what Windows ships; every .deb must name its Debian
+architecture, hold its tarball's very program and satisfy lintian, and the
+one for this machine must install, work from PATH with its manual, and purge
+cleanly.
 """
 
 import contextlib
@@ -20,23 +23,42 @@ import zipfile
 from pathlib import Path
 
 import harness
+from check_imports import import_problems
 
 # A sum, and malformed input that still gives one.
 RUNS = [(b"3 4", b"7", 0), (b"abc 5", b"0", 0)]
 WINE = ["/usr/lib/wine/wine64"]
 
 
+# Each Linux build: its tarball's name, its Debian architecture, and what runs
+# its program here, on the plainest core that the build targets.
+LINUX = [
+    ("x86_64", "amd64", []),
+    ("i686", "i386", ["qemu-i386", "-cpu", "pentium2"]),
+    ("aarch64", "arm64", ["qemu-aarch64", "-cpu", "cortex-a53"]),
+    ("armhf", "armhf", ["qemu-arm", "-cpu", "arm1176"]),
+    ("armel", "armel", ["qemu-arm", "-cpu", "arm926"]),
+    ("ppc64le", "ppc64el", ["qemu-ppc64le", "-cpu", "power8"]),
+    ("riscv64", "riscv64", ["qemu-riscv64", "-cpu", "sifive-u54"]),
+    ("s390x", "s390x", ["qemu-s390x", "-cpu", "z196"]),
+]
+
+
 def expected_files(version):
-    """Each package's name, with the launcher its program needs and the paths it must hold."""
+    """Each archive's name, with the launcher its program needs and the paths it must hold."""
     linux = ["bin/addints", "share/man/man1/addints.1.gz", "LICENSE", "README.md"]
     windows = ["addints.exe", "addints.txt", "LICENSE.txt"]
-    return {
-        f"addints-{version}-linux-x86_64.tar.gz": ([], linux),
-        f"addints-{version}-linux-i686.tar.gz": (["qemu-i386", "-cpu", "pentium2"], linux),
-        f"addints-{version}-linux-aarch64.tar.gz": (["qemu-aarch64", "-cpu", "cortex-a53"], linux),
-        f"addints-{version}-windows-x64.zip": (WINE, windows),
-        f"addints-{version}-windows-x86.zip": (WINE, windows),
-    }
+    archives = {f"addints-{version}-linux-{cpu}.tar.gz": (launcher, linux)
+                for cpu, _, launcher in LINUX}
+    archives[f"addints-{version}-windows-x64.zip"] = (WINE, windows)
+    archives[f"addints-{version}-windows-x86.zip"] = (WINE, windows)
+    return archives
+
+
+def expected_debs(version):
+    """Each .deb's name, with the name of the tarball that must hold the same program."""
+    return {f"addints_{version}_{architecture}.deb": f"addints-{version}-linux-{cpu}.tar.gz"
+            for cpu, architecture, _ in LINUX}
 
 
 def unpack(archive, into):
@@ -93,6 +115,7 @@ def check_archive(archive, launcher, paths, wine_env):
         program = top / paths[0]
         if launcher == WINE:
             launcher = ["env", *wine_env, *launcher]
+            problems += [f"{archive.name}: {problem}" for problem in import_problems(program)]
         else:
             problems += check_static(archive.name, program)
         return problems + check_program(archive.name, [*launcher, str(program)])
@@ -113,10 +136,22 @@ def wine_prefix():
             subprocess.run(["env", *env, "/usr/lib/wine/wineserver", "-k"], check=False)
 
 
-def check_deb_program(deb):
+def check_deb_program(deb, tarball):
+    """The .deb's program must be static, and the very file of the tarball's."""
     with tempfile.TemporaryDirectory() as scratch:
         subprocess.run(["dpkg-deb", "-x", str(deb), scratch], check=True)
-        return check_static(deb.name, Path(scratch) / "usr" / "bin" / "addints")
+        program = Path(scratch) / "usr" / "bin" / "addints"
+        problems = check_static(deb.name, program)
+        top = unpack(tarball, Path(scratch) / "tarball")
+        if program.read_bytes() != (top / "bin" / "addints").read_bytes():
+            problems.append(f"{deb.name}: its program is not the one in {tarball.name}")
+        return problems
+
+
+def check_deb_architecture(deb, architecture):
+    field = subprocess.run(["dpkg-deb", "-f", str(deb), "Architecture"], capture_output=True,
+                           text=True, check=True).stdout.strip()
+    return [] if field == architecture else [f"{deb.name}: Architecture is {field}"]
 
 
 def lintian(deb):
@@ -164,9 +199,9 @@ def check_deb_install(deb):
 
 def main(dist, version):
     dist = Path(dist)
-    debs = [dist / f"addints_{version}_{architecture}.deb" for architecture in ("amd64", "i386", "arm64")]
     archives = expected_files(version)
-    want = sorted([*archives, *(deb.name for deb in debs), "SHA256SUMS"])
+    debs = expected_debs(version)
+    want = sorted([*archives, *debs, "SHA256SUMS"])
     have = sorted(path.name for path in dist.iterdir())
     if have != want:
         print(f"FAIL: {dist} holds {have}, not {want}")
@@ -177,10 +212,12 @@ def main(dist, version):
     with wine_prefix() as wine_env:
         for name, (launcher, paths) in archives.items():
             checks.append((name, check_archive(dist / name, launcher, paths, wine_env)))
-    for deb in debs:
-        checks.append((f"static {deb.name}", check_deb_program(deb)))
-        checks.append((f"lintian {deb.name}", lintian(deb)))
-    checks.append(("install, run, man, purge", check_deb_install(debs[0])))
+    for (name, tarball), (_, architecture, _) in zip(debs.items(), LINUX):
+        deb = dist / name
+        checks.append((f"program of {name}", check_deb_program(deb, dist / tarball)))
+        checks.append((f"architecture of {name}", check_deb_architecture(deb, architecture)))
+        checks.append((f"lintian {name}", lintian(deb)))
+    checks.append(("install, run, man, purge", check_deb_install(dist / next(iter(debs)))))
 
     failed = 0
     for name, problems in checks:
