@@ -39,6 +39,13 @@ def run_expecting(command, stdin, want, retries=0, **options):
     return got, repeated
 
 
+def shown(data, limit=80):
+    """data as a bytes literal, cut short if long."""
+    if len(data) <= limit:
+        return repr(data)
+    return f"{data[:limit // 2]!r}...{data[-limit // 2:]!r} ({len(data)} bytes)"
+
+
 def summary(passed, failed, repeated):
     """Prints the closing lines of a run and returns its exit status."""
     if repeated:
@@ -58,18 +65,30 @@ def split_command(argv):
     return argv[:cut], command
 
 
-def run(command, stdin, *, feed="file", stdout_to_full=False, timeout=120):
+def run(command, stdin, *, feed="file", output="pipe", timeout=120):
     """Runs `command` once with `stdin` as its whole standard input.
 
     feed is how it is given: "file" (a regular file, as `prog < file`) or
     "pipe", which take different paths through a C runtime's text mode, or
     "directory" or "closed", where every read fails and `stdin` is ignored.
-    stdout_to_full points standard output at /dev/full, where every write fails.
+    output is where standard output goes: "pipe" (read back), or where every
+    write fails: "full" (/dev/full), "closed", or "broken-pipe" (a pipe whose
+    reader has gone, which raises SIGPIPE where there is such a signal).
     """
     with contextlib.ExitStack() as stack:
         stdout = subprocess.PIPE
-        if stdout_to_full:
+        if output == "full":
             stdout = stack.enter_context(open("/dev/full", "wb"))
+        elif output == "broken-pipe":
+            reader, writer = os.pipe()
+            os.close(reader)
+            stack.callback(os.close, writer)
+            stdout = writer
+        elif output == "closed":
+            command = ["sh", "-c", 'exec "$@" 1>&-', "sh", *command]
+            stdout = None
+        elif output != "pipe":
+            raise ValueError(f"no such output: {output}")
         if feed == "file":
             source = stack.enter_context(tempfile.TemporaryFile())
             source.write(stdin)

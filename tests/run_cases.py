@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every row of a case table against the program under test.
 
-usage: run_cases.py [--retries N] TABLE -- [PREFIX...] PROGRAM
+usage: run_cases.py [--retries N] [--no-signals] TABLE -- [PREFIX...] PROGRAM
 """
 
 import argparse
@@ -15,7 +15,7 @@ ROW = re.compile(r'''
     ^(?P<name>\S+) \s+
     (?P<stdin>"(?:[^"\\]|\\.)*") \s+
     (?P<stdout>"(?:[^"\\]|\\.)*") \s+
-    (?P<status>\d+)
+    (?P<status>\d+|SIGPIPE)
     (?P<redirections>(?:\s+std(?:in<|out>)\S+)*)
     \s*(?:\#.*)?$''', re.VERBOSE)
 
@@ -23,8 +23,16 @@ ROW = re.compile(r'''
 REDIRECTIONS = {
     "stdin<directory": {"feed": "directory"},
     "stdin<&-": {"feed": "closed"},
-    "stdout>/dev/full": {"stdout_to_full": True},
+    "stdout>/dev/full": {"output": "full"},
+    "stdout>&-": {"output": "closed"},
+    "stdout>broken-pipe": {"output": "broken-pipe"},
 }
+# Input of many megabytes, which the program reads in many blocks: the row's
+# stdin comes after this much white space.
+PADDING = "stdin<after-8MiB-of-blanks"
+PADDING_BYTES = 8 << 20
+# A process killed by SIGPIPE, as Python reports it.
+SIGPIPE_STATUS = -13
 
 
 def read_table(path):
@@ -37,15 +45,19 @@ def read_table(path):
             if not match:
                 raise SystemExit(f"{path}:{number}: not a row: {line.rstrip()}")
             run_options = {}
+            stdin = ast.literal_eval("b" + match["stdin"])
             for redirection in match["redirections"].split():
-                if redirection not in REDIRECTIONS:
+                if redirection == PADDING:
+                    stdin = b" \n" * (PADDING_BYTES // 2) + stdin
+                elif redirection in REDIRECTIONS:
+                    run_options.update(REDIRECTIONS[redirection])
+                else:
                     raise SystemExit(f"{path}:{number}: no such redirection: {redirection}")
-                run_options.update(REDIRECTIONS[redirection])
             rows.append(dict(
                 name=match["name"],
-                stdin=ast.literal_eval("b" + match["stdin"]),
+                stdin=stdin,
                 stdout=ast.literal_eval("b" + match["stdout"]),
-                status=int(match["status"]),
+                status=match["status"],
                 run_options=run_options,
             ))
     return rows
@@ -57,17 +69,22 @@ def main(argv):
     parser.add_argument("table")
     parser.add_argument("--retries", type=int, default=0,
                         help="runs repeated after a launcher failure, at most")
+    parser.add_argument("--no-signals", action="store_true",
+                        help="the platform has no SIGPIPE: a write to a broken pipe just fails")
     args = parser.parse_args(options)
     rows = read_table(args.table)
     failed = repeated = 0
     for row in rows:
-        want = harness.Outcome(row["stdout"], b"", row["status"])
+        status = row["status"]
+        if status == "SIGPIPE":
+            status = 1 if args.no_signals else SIGPIPE_STATUS
+        want = harness.Outcome(row["stdout"], b"", int(status))
         got, again = harness.run_expecting(command, row["stdin"], want, args.retries,
                                            **row["run_options"])
         repeated += again
         if got != want:
             failed += 1
-            print(f"FAIL {row['name']}: stdin {row['stdin']!r}\n"
+            print(f"FAIL {row['name']}: stdin {harness.shown(row['stdin'])}\n"
                   f"     want {want}\n     got  {got}")
     return harness.summary(len(rows) - failed, failed, repeated)
 
