@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks the release packages as a user meets them.
 
-usage: check_release.py DIST VERSION   (as root: it installs and purges the .deb;
-                                        with a Python that has pefile)
+usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS
+       BUILDS: the build trees of the release, each of which names the emulator
+       that runs its program here
+       (as root: it installs and purges the .deb; with a Python that has pefile)
 
 Every package is unpacked and the program in it run on a few inputs, under
 qemu or wine where this machine cannot run it itself; every Linux program
@@ -10,11 +12,16 @@ must be statically linked, with nothing of glibc in it, and every Windows
 program import only what Windows ships; every .deb must name its Debian
 architecture, hold its tarball's very program and satisfy lintian, and the
 one for this machine must install, work from PATH with its manual, and purge
-cleanly.
+cleanly. Every package must carry the notices of what its program embeds, as
+the pinned zig that built it carries them now, and the SBOM must satisfy the
+SPDX tools and hold the checksum of each file beside it and of each program.
 """
 
 import contextlib
+import hashlib
+import json
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -25,31 +32,34 @@ from pathlib import Path
 import harness
 from check_imports import import_problems
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "packaging"))
+import embedded  # noqa: E402  (the packaging's own reading of the toolchain)
+
 # A sum, and malformed input that still gives one.
 RUNS = [(b"3 4", b"7", 0), (b"abc 5", b"0", 0)]
 WINE = ["/usr/lib/wine/wine64"]
 
 
-# Each Linux build: its tarball's name, its Debian architecture, and what runs
-# its program here, on the plainest core that the build targets.
-LINUX = [
-    ("x86_64", "amd64", []),
-    ("i686", "i386", ["qemu-i386", "-cpu", "pentium2"]),
-    ("aarch64", "arm64", ["qemu-aarch64", "-cpu", "cortex-a53"]),
-    ("armhf", "armhf", ["qemu-arm", "-cpu", "arm1176"]),
-    ("armel", "armel", ["qemu-arm", "-cpu", "arm926"]),
-    ("ppc64le", "ppc64el", ["qemu-ppc64le", "-cpu", "power8"]),
-    ("riscv64", "riscv64", ["qemu-riscv64", "-cpu", "sifive-u54"]),
-    ("s390x", "s390x", ["qemu-s390x", "-cpu", "z196"]),
-]
+# Each Linux build: its tarball's name and its Debian architecture.
+LINUX = [("x86_64", "amd64"), ("i686", "i386"), ("aarch64", "arm64"), ("armhf", "armhf"),
+         ("armel", "armel"), ("ppc64le", "ppc64el"), ("riscv64", "riscv64"), ("s390x", "s390x")]
 
 
-def expected_files(version):
+def launcher(builds, cpu):
+    """What runs a Linux build's program here, as its build tree has it: on the
+    plainest core that the build targets, under qemu, or nothing for this CPU."""
+    cache = (Path(builds) / f"linux-musl-{cpu}" / "CMakeCache.txt").read_text(encoding="utf-8")
+    match = re.search(r"^ADDINTS_TEST_LAUNCHER:STRING=(.*)$", cache, re.MULTILINE)
+    return match.group(1).split(";") if match and match.group(1) else []
+
+
+def expected_files(version, builds):
     """Each archive's name, with the launcher its program needs and the paths it must hold."""
-    linux = ["bin/addints", "share/man/man1/addints.1.gz", "LICENSE", "README.md"]
-    windows = ["addints.exe", "addints.txt", "LICENSE.txt"]
-    archives = {f"addints-{version}-linux-{cpu}.tar.gz": (launcher, linux)
-                for cpu, _, launcher in LINUX}
+    linux = ["bin/addints", "share/man/man1/addints.1.gz", "LICENSE", "README.md",
+             "THIRD-PARTY-NOTICES"]
+    windows = ["addints.exe", "addints.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
+    archives = {f"addints-{version}-linux-{cpu}.tar.gz": (launcher(builds, cpu), linux)
+                for cpu, _ in LINUX}
     archives[f"addints-{version}-windows-x64.zip"] = (WINE, windows)
     archives[f"addints-{version}-windows-x86.zip"] = (WINE, windows)
     return archives
@@ -58,7 +68,7 @@ def expected_files(version):
 def expected_debs(version):
     """Each .deb's name, with the name of the tarball that must hold the same program."""
     return {f"addints_{version}_{architecture}.deb": f"addints-{version}-linux-{cpu}.tar.gz"
-            for cpu, architecture, _ in LINUX}
+            for cpu, architecture in LINUX}
 
 
 def unpack(archive, into):
@@ -101,13 +111,14 @@ def check_static(name, program):
     return problems
 
 
-def check_archive(archive, launcher, paths, wine_env):
+def check_archive(archive, launcher, paths, wine_env, zig):
     with tempfile.TemporaryDirectory() as scratch:
         top = unpack(archive, scratch)
         missing = [path for path in paths if not (top / path).is_file()]
         if missing:
             return [f"{archive.name}: missing {', '.join(missing)}"]
-        problems = []
+        problems = check_notices(archive.name, top / paths[-1], zig,
+                                 "Windows" if launcher == WINE else "Linux")
         for text in (top / path for path in paths if path.endswith(".txt")):
             data = text.read_bytes()
             if data.count(b"\n") != data.count(b"\r\n") or not data.endswith(b"\r\n"):
@@ -146,6 +157,71 @@ def check_deb_program(deb, tarball):
         if program.read_bytes() != (top / "bin" / "addints").read_bytes():
             problems.append(f"{deb.name}: its program is not the one in {tarball.name}")
         return problems
+
+
+def check_notices(name, notices, zig, system):
+    """The notices must be what the toolchain carries now, and end lines as their platform does."""
+    want = embedded.notices(zig, system)
+    if system == "Windows":
+        want = want.replace("\n", "\r\n")
+    if notices.read_bytes() != want.encode():
+        return [f"{name}: {notices.name} is not what zig {embedded.zig_release(zig)} carries"
+                " (regenerate with packaging/embedded.py)"]
+    return []
+
+
+def check_deb_copyright(deb, zig):
+    """debian/copyright must hold the stanza and licences of what the program embeds."""
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["dpkg-deb", "-x", str(deb), scratch], check=True)
+        copyright_file = Path(scratch) / "usr/share/doc/addints/copyright"
+        text = copyright_file.read_text(encoding="utf-8")
+    holder = re.search(r"^Copyright: (.*)$", text, re.MULTILINE).group(1)
+    wanted = [embedded.debian_files(zig, holder).strip(), embedded.debian_licenses(zig).strip()]
+    if not all(part in text for part in wanted):
+        return [f"{deb.name}: its copyright file lacks the embedded components' stanzas, or"
+                f" holds stale ones, for zig {embedded.zig_release(zig)}"]
+    return []
+
+
+def check_sbom(dist, sbom_path, validator):
+    """The SPDX tools must accept the SBOM, and its checksums must be those of the files."""
+    verdict = subprocess.run([validator, "-i", str(sbom_path)], capture_output=True, text=True)
+    problems = []
+    if verdict.returncode != 0 or "not valid" in verdict.stdout + verdict.stderr:
+        problems.append(f"{sbom_path.name}: the SPDX tools reject it:\n"
+                        f"{verdict.stdout}{verdict.stderr}".rstrip())
+    sbom = json.loads(sbom_path.read_text(encoding="utf-8"))
+    described = {package["packageFileName"]: package for package in sbom["packages"]
+                 if "packageFileName" in package}
+    files = {path.name for path in dist.iterdir()} - {"SHA256SUMS", sbom_path.name}
+    if set(described) != files:
+        problems.append(f"{sbom_path.name}: describes {sorted(described)}, not {sorted(files)}")
+    by_id = {package["SPDXID"]: package for package in sbom["packages"]}
+    for name in sorted(files & set(described)):
+        package = described[name]
+        data = (dist / name).read_bytes()
+        if package["checksums"] != [{"algorithm": "SHA256", "checksumValue": sha256(data)}]:
+            problems.append(f"{sbom_path.name}: the checksum of {name} is not that of the file")
+        programs = [by_id[r["relatedSpdxElement"]] for r in sbom["relationships"]
+                    if r["spdxElementId"] == package["SPDXID"] and r["relationshipType"] == "CONTAINS"]
+        with tempfile.TemporaryDirectory() as scratch:
+            program = program_in(dist / name, scratch).read_bytes()
+        if [p["checksums"][0]["checksumValue"] for p in programs] != [sha256(program)]:
+            problems.append(f"{sbom_path.name}: {name} is not said to contain its program")
+    return problems
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def program_in(package, scratch):
+    if package.name.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", str(package), scratch], check=True)
+        return Path(scratch) / "usr/bin/addints"
+    top = unpack(package, scratch)
+    return top / ("addints.exe" if package.name.endswith(".zip") else "bin/addints")
 
 
 def check_deb_architecture(deb, architecture):
@@ -197,11 +273,12 @@ def check_deb_install(deb):
     return problems
 
 
-def main(dist, version):
+def main(dist, builds, version, zig, validator):
     dist = Path(dist)
-    archives = expected_files(version)
+    archives = expected_files(version, builds)
     debs = expected_debs(version)
-    want = sorted([*archives, *debs, "SHA256SUMS"])
+    sbom = f"addints-{version}.spdx.json"
+    want = sorted([*archives, *debs, sbom, "SHA256SUMS"])
     have = sorted(path.name for path in dist.iterdir())
     if have != want:
         print(f"FAIL: {dist} holds {have}, not {want}")
@@ -211,12 +288,14 @@ def main(dist, version):
     checks = []
     with wine_prefix() as wine_env:
         for name, (launcher, paths) in archives.items():
-            checks.append((name, check_archive(dist / name, launcher, paths, wine_env)))
-    for (name, tarball), (_, architecture, _) in zip(debs.items(), LINUX):
+            checks.append((name, check_archive(dist / name, launcher, paths, wine_env, zig)))
+    for (name, tarball), (_, architecture) in zip(debs.items(), LINUX):
         deb = dist / name
         checks.append((f"program of {name}", check_deb_program(deb, dist / tarball)))
         checks.append((f"architecture of {name}", check_deb_architecture(deb, architecture)))
         checks.append((f"lintian {name}", lintian(deb)))
+        checks.append((f"copyright of {name}", check_deb_copyright(deb, zig)))
+    checks.append((f"SBOM {sbom}", check_sbom(dist, dist / sbom, validator)))
     checks.append(("install, run, man, purge", check_deb_install(dist / next(iter(debs)))))
 
     failed = 0
@@ -229,6 +308,6 @@ def main(dist, version):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 6:
         raise SystemExit(__doc__)
     sys.exit(main(*sys.argv[1:]))
