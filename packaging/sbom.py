@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Writes the release's SBOM: an SPDX 2.3 document, in JSON, of dist/.
+
+usage: sbom.py DIST ZIG VERSION OUTPUT
+
+It describes each package of DIST with its SHA-256; the program that each
+holds, with its own; what each program embeds (read from the pinned zig, as
+the packages' notices are: embedded.py), linked statically into it; and zig
+as the tool that built it. SHA256SUMS, which lists this document, and the
+document itself are not described. It is reproducible as the packages are:
+its time is SOURCE_DATE_EPOCH and its namespace is derived from its content.
+"""
+
+import datetime
+import hashlib
+import io
+import json
+import os
+import re
+import sys
+import tarfile
+import uuid
+import zipfile
+from pathlib import Path
+
+import embedded
+
+SUPPLIER = "Organization: The addints authors"
+OWN_LICENCE = "MIT"
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def deb_member(deb, prefix):
+    """A member of a .deb, which is an ar archive."""
+    data = deb.read_bytes()
+    at = 8  # "!<arch>\n"
+    while at < len(data):
+        name = data[at:at + 16].decode().strip().rstrip("/")
+        size = int(data[at + 48:at + 58].decode())
+        if name.startswith(prefix):
+            return name, data[at + 60:at + 60 + size]
+        at += 60 + size + size % 2
+    raise SystemExit(f"sbom.py: {deb.name} has no {prefix}* member")
+
+
+def program_of(package):
+    """The system that a package serves, and the bytes of its program."""
+    if package.name.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            name = next(n for n in archive.namelist() if n.endswith("/addints.exe"))
+            return "Windows", archive.read(name)
+    if package.name.endswith(".deb"):
+        name, data = deb_member(package, "data.tar")
+        opened = tarfile.open(fileobj=io.BytesIO(data))
+        return "Linux", opened.extractfile("./usr/bin/addints").read()
+    with tarfile.open(package) as archive:
+        name = next(n for n in archive.getnames() if n.endswith("/bin/addints"))
+        return "Linux", archive.extractfile(name).read()
+
+
+def identifier(text):
+    return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]+", "-", text)
+
+
+def package_element(spdx_id, name, version, **fields):
+    element = {"SPDXID": spdx_id, "name": name, "versionInfo": version,
+               "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+               "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+               "copyrightText": "NOASSERTION"}
+    element.update(fields)
+    return element
+
+
+def relationship(subject, kind, target):
+    return {"spdxElementId": subject, "relationshipType": kind, "relatedSpdxElement": target}
+
+
+def document(dist, zig, version, epoch):
+    zig_version = embedded.zig_release(zig)
+    zig_id = identifier(f"zig-{zig_version}")
+    packages = [package_element(zig_id, "zig", zig_version, supplier="Organization: Zig Software Foundation",
+                                licenseDeclared="MIT", primaryPackagePurpose="APPLICATION",
+                                comment="The toolchain that built every program, with the sources of"
+                                        " what they embed.")]
+    relationships = []
+    components = {}
+    for system in ("Linux", "Windows"):
+        for component in embedded.components(zig, system):
+            for part in component.parts:
+                key = identifier(f"{part}-{component.version}")
+                if key not in components:
+                    components[key] = component
+                    packages.append(package_element(
+                        key, part, component.version, supplier="Organization: Zig Software Foundation",
+                        originator=component.originator, licenseDeclared=component.spdx_licence,
+                        licenseConcluded=component.spdx_licence,
+                        copyrightText=component.copyright, primaryPackagePurpose="LIBRARY",
+                        comment=f"{component.role}, built from the sources that zig {zig_version} carries."))
+    programs = {}
+    for path in sorted(dist.iterdir()):
+        if path.name == "SHA256SUMS" or path.name.endswith(".spdx.json"):
+            continue
+        data = path.read_bytes()
+        archive_id = identifier(path.name)
+        packages.append(package_element(
+            archive_id, path.name, version, supplier=SUPPLIER, packageFileName=path.name,
+            licenseDeclared=OWN_LICENCE, primaryPackagePurpose="ARCHIVE" if not path.name.endswith(".deb")
+            else "INSTALL", checksums=[{"algorithm": "SHA256", "checksumValue": sha256(data)}]))
+        relationships.append(relationship("SPDXRef-DOCUMENT", "DESCRIBES", archive_id))
+        system, program = program_of(path)
+        digest = sha256(program)
+        if digest not in programs:
+            platform = re.sub(r"^addints[-_][0-9.]+[-_]|\.(tar\.gz|zip|deb)$", "", path.name)
+            program_id = identifier(f"program-{platform}")
+            programs[digest] = program_id
+            found = embedded.components(zig, system)
+            packages.append(package_element(
+                program_id, f"addints ({platform})", version, supplier=SUPPLIER,
+                licenseDeclared=OWN_LICENCE,
+                licenseConcluded=" AND ".join(dict.fromkeys(
+                    [OWN_LICENCE, *(c.spdx_licence for c in found)])),
+                primaryPackagePurpose="APPLICATION",
+                checksums=[{"algorithm": "SHA256", "checksumValue": digest}]))
+            relationships.append(relationship(zig_id, "BUILD_TOOL_OF", program_id))
+            for component in found:
+                for part in component.parts:
+                    relationships.append(relationship(
+                        program_id, "STATIC_LINK", identifier(f"{part}-{component.version}")))
+        relationships.append(relationship(archive_id, "CONTAINS", programs[digest]))
+    content = json.dumps([packages, relationships], sort_keys=True).encode()
+    name = f"addints-{version}"
+    return {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": name,
+        "documentNamespace": "https://spdx.org/spdxdocs/"
+                             f"{name}-{uuid.uuid5(uuid.NAMESPACE_URL, sha256(content))}",
+        "creationInfo": {
+            "created": datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+                                        .strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "creators": [f"Tool: addints-release-{version}", SUPPLIER],
+        },
+        "packages": packages,
+        "relationships": relationships,
+    }
+
+
+def main(dist, zig, version, output):
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    sbom = document(Path(dist), zig, version, epoch)
+    Path(output).write_text(json.dumps(sbom, indent=2, sort_keys=True) + "\n", encoding="utf-8")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 5:
+        raise SystemExit(__doc__)
+    main(*sys.argv[1:])
