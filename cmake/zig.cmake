@@ -40,14 +40,11 @@ set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ ${ADDINTS_ZIG_CPU})
 # minutes.
 set(CMAKE_CXX_COMPILER_TARGET ${ADDINTS_ZIG_TARGET})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-# zig's own archiver, so that nothing is taken from the machine's binutils.
-set(CMAKE_CXX_ARCHIVE_CREATE "${ADDINTS_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
-set(CMAKE_CXX_ARCHIVE_APPEND "${ADDINTS_ZIG} ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
-set(CMAKE_CXX_ARCHIVE_FINISH "${ADDINTS_ZIG} ranlib <TARGET>")
+# zig's archiver, and for Windows its way of linking: zig-rules.cmake.
+set(CMAKE_USER_MAKE_RULES_OVERRIDE_CXX ${CMAKE_CURRENT_LIST_DIR}/zig-rules.cmake)
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   # zig's own resource compiler, which takes rc.exe's options; zig links the
   # .res it writes as it is.
   set(CMAKE_RC_COMPILER ${ADDINTS_ZIG})
   set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> rc <DEFINES> <INCLUDES> <FLAGS> /fo <OBJECT> -- <SOURCE>")
-  set(CMAKE_USER_MAKE_RULES_OVERRIDE_CXX ${CMAKE_CURRENT_LIST_DIR}/zig-windows-link.cmake)
 endif()
