@@ -137,8 +137,8 @@ def document(dist, zig, version, epoch):
         "dataLicense": "CC0-1.0",
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": name,
-        "documentNamespace": "https://spdx.org/spdxdocs/"
-                             f"{name}-{uuid.uuid5(uuid.NAMESPACE_URL, sha256(content))}",
+        # A URN names the document without an address of anybody's.
+        "documentNamespace": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, sha256(content))}",
         "creationInfo": {
             "created": datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
                                         .strftime("%Y-%m-%dT%H:%M:%SZ"),
