@@ -12,6 +12,7 @@ usage: embedded.py notices ZIG SYSTEM OUTPUT [--crlf]
 The SBOM (sbom.py) reads the same components.
 """
 
+import functools
 import re
 import subprocess
 import sys
@@ -24,7 +25,6 @@ LLVM_EXCEPTION_HEADING = "---- LLVM Exceptions to the Apache 2.0 License ----"
 
 @dataclass(frozen=True)
 class Component:
-    key: str            # a name for identifiers
     name: str           # what the notices call it
     parts: tuple        # the libraries it stands for, as the SBOM lists them
     version: str
@@ -88,7 +88,7 @@ def components(zig, system):
     if system == "Linux":
         musl_text = read(lib / "libc/musl/COPYRIGHT")
         found.append(Component(
-            key="musl", name="musl", parts=("musl",),
+            name="musl", parts=("musl",),
             version=define(lib / "libc/musl/src/internal/version.h", "VERSION"),
             role="the C library", spdx_licence="MIT", debian_licence="Expat",
             originator="Person: Rich Felker", copyright=copyright_line(musl_text),
@@ -99,7 +99,7 @@ def components(zig, system):
         mingw_text = read(lib / "libc/mingw/COPYING")
         header = lib / "libc/include/any-windows-any/_mingw_mac.h"
         found.append(Component(
-            key="mingw-w64", name="the mingw-w64 runtime", parts=("mingw-w64 runtime",),
+            name="the mingw-w64 runtime", parts=("mingw-w64 runtime",),
             version=".".join(define(header, f"__MINGW64_VERSION_{part}")
                              for part in ("MAJOR", "MINOR", "BUGFIX")),
             role="the C runtime's start-up and glue to Windows' own C runtime",
@@ -112,7 +112,7 @@ def components(zig, system):
     else:
         raise SystemExit(f"embedded.py: no components known for {system}")
     found.append(Component(
-        key="llvm-runtimes", name="libc++, libc++abi and libunwind (LLVM)",
+        name="libc++, libc++abi and libunwind (LLVM)",
         parts=("libc++", "libc++abi", "libunwind"), version=llvm_version(lib),
         role="the C++ standard library and its runtime",
         spdx_licence="Apache-2.0 WITH LLVM-exception",
@@ -123,7 +123,7 @@ def components(zig, system):
              " libc++abi and libunwind have the same licence as libc++, whose text follows.",
         notice=llvm_text))
     found.append(Component(
-        key="zig-runtime", name="Zig's runtime (compiler_rt and its C library functions)",
+        name="Zig's runtime (compiler_rt and its C library functions)",
         parts=("zig runtime",), version=zig_version,
         role="the compiler's helper routines", spdx_licence="MIT", debian_licence="Expat",
         originator="Organization: Zig Software Foundation", copyright=copyright_line(zig_text),
@@ -132,6 +132,7 @@ def components(zig, system):
     return found
 
 
+@functools.lru_cache(maxsize=None)
 def zig_release(zig):
     return subprocess.run([str(zig), "version"], capture_output=True, text=True,
                           check=True).stdout.strip()

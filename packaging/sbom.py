@@ -86,13 +86,13 @@ def document(dist, zig, version, epoch):
                                 comment="The toolchain that built every program, with the sources of"
                                         " what they embed.")]
     relationships = []
-    components = {}
+    listed = set()
     for system in ("Linux", "Windows"):
         for component in embedded.components(zig, system):
             for part in component.parts:
                 key = identifier(f"{part}-{component.version}")
-                if key not in components:
-                    components[key] = component
+                if key not in listed:
+                    listed.add(key)
                     packages.append(package_element(
                         key, part, component.version, supplier="Organization: Zig Software Foundation",
                         originator=component.originator, licenseDeclared=component.spdx_licence,

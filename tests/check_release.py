@@ -150,11 +150,9 @@ def wine_prefix():
 def check_deb_program(deb, tarball):
     """The .deb's program must be static, and the very file of the tarball's."""
     with tempfile.TemporaryDirectory() as scratch:
-        subprocess.run(["dpkg-deb", "-x", str(deb), scratch], check=True)
-        program = Path(scratch) / "usr" / "bin" / "addints"
+        program = program_in(deb, Path(scratch) / "deb")
         problems = check_static(deb.name, program)
-        top = unpack(tarball, Path(scratch) / "tarball")
-        if program.read_bytes() != (top / "bin" / "addints").read_bytes():
+        if program.read_bytes() != program_in(tarball, Path(scratch) / "tarball").read_bytes():
             problems.append(f"{deb.name}: its program is not the one in {tarball.name}")
         return problems
 
