@@ -9,10 +9,12 @@ usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS
 Every package is unpacked and the program in it run on a few inputs, under
 qemu or wine where this machine cannot run it itself; every Linux program
 must be statically linked, with nothing of glibc in it, and every Windows
-program import only what Windows ships; every .deb must name its Debian
+program import only what Windows ships; every tarball and zip entry must be
+owned by 0/0 with no user or group name; every .deb must name its Debian
 architecture, hold its tarball's very program and satisfy lintian, and the
-one for this machine must install, work from PATH with its manual, and purge
-cleanly. Every package must carry the notices of what its program embeds, as
+one for this machine's architecture (dpkg --print-architecture) must install,
+work from PATH with its manual, and purge cleanly. A check that cannot even
+run (an archive that does not unpack, say) fails as any other. Every package must carry the notices of what its program embeds, as
 the pinned zig that built it carries them now, and the SBOM must satisfy the
 SPDX tools and hold the checksum of each file beside it and of each program.
 """
@@ -22,6 +24,7 @@ import hashlib
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tarfile
@@ -40,15 +43,17 @@ RUNS = [(b"3 4", b"7", 0), (b"abc 5", b"0", 0)]
 WINE = ["/usr/lib/wine/wine64"]
 
 
-# Each Linux build: its tarball's name and its Debian architecture.
-LINUX = [("x86_64", "amd64"), ("i686", "i386"), ("aarch64", "arm64"), ("armhf", "armhf"),
-         ("armel", "armel"), ("ppc64le", "ppc64el"), ("riscv64", "riscv64"), ("s390x", "s390x")]
+TARGETS = json.loads((Path(__file__).resolve().parent.parent / "cmake" / "targets.json")
+                     .read_text(encoding="utf-8"))["targets"]
+# Each Linux build: its preset, its packages' platform and its Debian architecture.
+LINUX = [(t["preset"], t["package"], t["debian"]) for t in TARGETS if t["system"] == "Linux"]
+WINDOWS = [t["package"] for t in TARGETS if t["system"] == "Windows"]
 
 
-def launcher(builds, cpu):
+def launcher(builds, preset):
     """What runs a Linux build's program here, as its build tree has it: on the
     plainest core that the build targets, under qemu, or nothing for this CPU."""
-    cache = (Path(builds) / f"linux-musl-{cpu}" / "CMakeCache.txt").read_text(encoding="utf-8")
+    cache = (Path(builds) / preset / "CMakeCache.txt").read_text(encoding="utf-8")
     match = re.search(r"^ADDINTS_TEST_LAUNCHER:STRING=(.*)$", cache, re.MULTILINE)
     return match.group(1).split(";") if match and match.group(1) else []
 
@@ -58,17 +63,16 @@ def expected_files(version, builds):
     linux = ["bin/addints", "share/man/man1/addints.1.gz", "LICENSE", "README.md",
              "THIRD-PARTY-NOTICES"]
     windows = ["addints.exe", "addints.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
-    archives = {f"addints-{version}-linux-{cpu}.tar.gz": (launcher(builds, cpu), linux)
-                for cpu, _ in LINUX}
-    archives[f"addints-{version}-windows-x64.zip"] = (WINE, windows)
-    archives[f"addints-{version}-windows-x86.zip"] = (WINE, windows)
+    archives = {f"addints-{version}-{platform}.tar.gz": (launcher(builds, preset), linux)
+                for preset, platform, _ in LINUX}
+    archives.update({f"addints-{version}-{platform}.zip": (WINE, windows) for platform in WINDOWS})
     return archives
 
 
 def expected_debs(version):
     """Each .deb's name, with the name of the tarball that must hold the same program."""
-    return {f"addints_{version}_{architecture}.deb": f"addints-{version}-linux-{cpu}.tar.gz"
-            for cpu, architecture in LINUX}
+    return {f"addints_{version}_{architecture}.deb": f"addints-{version}-{platform}.tar.gz"
+            for _, platform, architecture in LINUX}
 
 
 def unpack(archive, into):
@@ -87,6 +91,34 @@ def unpack(archive, into):
     if not top.is_dir():
         raise AssertionError(f"{archive.name} does not unpack into {top.name}/")
     return top
+
+
+def check_owners(archive):
+    """Every entry 0/0 with no names, whoever built it."""
+    if archive.name.endswith(".zip"):
+        with zipfile.ZipFile(archive) as packed:
+            owned = [member.filename for member in packed.infolist()
+                     if zip_owner(member.extra) not in (None, (0, 0))]
+    else:
+        with tarfile.open(archive) as packed:
+            owned = [member.name for member in packed.getmembers()
+                     if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "", "")]
+    return [f"{archive.name}: entries owned by someone: {', '.join(owned)}"] if owned else []
+
+
+def zip_owner(extra):
+    """The (uid, gid) of Info-ZIP's "ux" extra field, or None without one."""
+    at = 0
+    while at + 4 <= len(extra):
+        kind, size = struct.unpack_from("<HH", extra, at)
+        if kind == 0x7875:
+            uid_size = extra[at + 5]
+            gid_size = extra[at + 6 + uid_size]
+            uid = int.from_bytes(extra[at + 6:at + 6 + uid_size], "little")
+            gid = int.from_bytes(extra[at + 7 + uid_size:at + 7 + uid_size + gid_size], "little")
+            return uid, gid
+        at += 4 + size
+    return None
 
 
 def check_program(name, command):
@@ -117,8 +149,9 @@ def check_archive(archive, launcher, paths, wine_env, zig):
         missing = [path for path in paths if not (top / path).is_file()]
         if missing:
             return [f"{archive.name}: missing {', '.join(missing)}"]
-        problems = check_notices(archive.name, top / paths[-1], zig,
-                                 "Windows" if launcher == WINE else "Linux")
+        problems = check_owners(archive)
+        problems += check_notices(archive.name, top / paths[-1], zig,
+                                  "Windows" if launcher == WINE else "Linux")
         for text in (top / path for path in paths if path.endswith(".txt")):
             data = text.read_bytes()
             if data.count(b"\n") != data.count(b"\r\n") or not data.endswith(b"\r\n"):
@@ -284,17 +317,28 @@ def main(dist, builds, version, zig, validator):
     subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=dist, check=True)
 
     checks = []
+
+    def check(name, function, *args):
+        try:
+            problems = function(*args)
+        except Exception as error:  # a check that cannot run has failed
+            problems = [f"could not be checked: {type(error).__name__}: {error}"]
+        checks.append((name, problems))
+
     with wine_prefix() as wine_env:
         for name, (launcher, paths) in archives.items():
-            checks.append((name, check_archive(dist / name, launcher, paths, wine_env, zig)))
-    for (name, tarball), (_, architecture) in zip(debs.items(), LINUX):
+            check(name, check_archive, dist / name, launcher, paths, wine_env, zig)
+    for (name, tarball), (_, _, architecture) in zip(debs.items(), LINUX):
         deb = dist / name
-        checks.append((f"program of {name}", check_deb_program(deb, dist / tarball)))
-        checks.append((f"architecture of {name}", check_deb_architecture(deb, architecture)))
-        checks.append((f"lintian {name}", lintian(deb)))
-        checks.append((f"copyright of {name}", check_deb_copyright(deb, zig)))
-    checks.append((f"SBOM {sbom}", check_sbom(dist, dist / sbom, validator)))
-    checks.append(("install, run, man, purge", check_deb_install(dist / next(iter(debs)))))
+        check(f"program of {name}", check_deb_program, deb, dist / tarball)
+        check(f"architecture of {name}", check_deb_architecture, deb, architecture)
+        check(f"lintian {name}", lintian, deb)
+        check(f"copyright of {name}", check_deb_copyright, deb, zig)
+    check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator)
+    machine = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    check(f"install, run, man, purge of the {machine} .deb", check_deb_install,
+          dist / f"addints_{version}_{machine}.deb")
 
     failed = 0
     for name, problems in checks:
