@@ -113,7 +113,8 @@ def document(dist, zig, version, epoch):
         system, program = program_of(path)
         digest = sha256(program)
         if digest not in programs:
-            platform = re.sub(r"^addints[-_][0-9.]+[-_]|\.(tar\.gz|zip|deb)$", "", path.name)
+            # Any version, a pre-release's too: it is the one given.
+            platform = re.sub(rf"^addints[-_]{re.escape(version)}[-_]|\.(tar\.gz|zip|deb)$", "", path.name)
             program_id = identifier(f"program-{platform}")
             programs[digest] = program_id
             found = embedded.components(zig, system)
