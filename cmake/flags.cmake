@@ -36,8 +36,13 @@ if(ADDINTS_SHIPPED_FLAGS)
     target_compile_options(addints PRIVATE /Gy /Gw)
   else()
     target_compile_options(addints PRIVATE
-      -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections
+      -fstack-protector-strong -ffunction-sections -fdata-sections
       -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    # A level that the user's flags choose stands. Otherwise 2, undefined
+    # first, since some compilers define a level of their own (Ubuntu's GCC).
+    if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+      target_compile_options(addints PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+    endif()
     target_link_options(addints PRIVATE
       # The driver links the stack protector's runtime (MinGW's libssp) only
       # when the flag is on the link line as well.
@@ -67,4 +72,10 @@ endif()
 if(ADDINTS_STARTUP_LAYOUT)
   target_link_options(addints PRIVATE LINKER:-T,${ADDINTS_STARTUP_LAYOUT})
   set_property(TARGET addints APPEND PROPERTY LINK_DEPENDS ${ADDINTS_STARTUP_LAYOUT})
+  # The linker says nothing of a pattern that matches nothing, as after a
+  # toolchain bump: the link is checked against its own map.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set_property(TARGET addints PROPERTY CXX_LINKER_LAUNCHER
+               ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_startup_layout.py
+               ${ADDINTS_STARTUP_LAYOUT} --)
 endif()
