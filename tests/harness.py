@@ -6,6 +6,7 @@ build through an emulator or a checker: `qemu-i386 build/x/addints`,
 """
 
 import contextlib
+import dataclasses
 import os
 import subprocess
 import tempfile
@@ -17,6 +18,9 @@ class Outcome:
     stdout: bytes
     stderr: bytes
     status: int
+    # Where the run left the offset of a regular file given as standard input:
+    # the next reader of the file starts there. None where it is not asked.
+    offset: int | None = None
 
 
 # wine64 now and then fails to start a process and exits 1 having written
@@ -33,7 +37,8 @@ def run_expecting(command, stdin, want, retries=0, **options):
     """
     got = run(command, stdin, **options)
     repeated = 0
-    while got != want and got == LAUNCHER_FAILURE and repeated < retries:
+    while got != want and dataclasses.replace(got, offset=None) == LAUNCHER_FAILURE \
+            and repeated < retries:
         repeated += 1
         got = run(command, stdin, **options)
     return got, repeated
@@ -65,7 +70,7 @@ def split_command(argv):
     return argv[:cut], command
 
 
-def run(command, stdin, *, feed="file", output="pipe", timeout=120):
+def run(command, stdin, *, feed="file", output="pipe", offset=False, timeout=120):
     """Runs `command` once with `stdin` as its whole standard input.
 
     feed is how it is given: "file" (a regular file, as `prog < file`) or
@@ -74,6 +79,7 @@ def run(command, stdin, *, feed="file", output="pipe", timeout=120):
     output is where standard output goes: "pipe" (read back), or where every
     write fails: "full" (/dev/full), "closed", or "broken-pipe" (a pipe whose
     reader has gone, which raises SIGPIPE where there is such a signal).
+    offset: report where the run left the file's offset (feed "file" only).
     """
     with contextlib.ExitStack() as stack:
         stdout = subprocess.PIPE
@@ -107,4 +113,6 @@ def run(command, stdin, *, feed="file", output="pipe", timeout=120):
             raise ValueError(f"no such feed: {feed}")
         proc = subprocess.run(command, **given, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=timeout)
-    return Outcome(proc.stdout or b"", proc.stderr, proc.returncode)
+        # The child shared the file's description, and so its offset.
+        left = os.lseek(source.fileno(), 0, os.SEEK_CUR) if offset and feed == "file" else None
+    return Outcome(proc.stdout or b"", proc.stderr, proc.returncode, left)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every row of a case table against the program under test.
 
-usage: run_cases.py [--retries N] [--no-signals] TABLE -- [PREFIX...] PROGRAM
+usage: run_cases.py [--retries N] [--no-signals] [--no-offsets] TABLE -- [PREFIX...] PROGRAM
 """
 
 import argparse
@@ -15,7 +15,8 @@ ROW = re.compile(r'''
     ^(?P<name>\S+) \s+
     (?P<stdin>"(?:[^"\\]|\\.)*") \s+
     (?P<stdout>"(?:[^"\\]|\\.)*") \s+
-    (?P<status>\d+|SIGPIPE)
+    (?P<status>\d+|SIGPIPE) \s+
+    (?P<offset>\d+|-)
     (?P<redirections>(?:\s+std(?:in<|out>)\S+)*)
     \s*(?:\#.*)?$''', re.VERBOSE)
 
@@ -46,8 +47,10 @@ def read_table(path):
                 raise SystemExit(f"{path}:{number}: not a row: {line.rstrip()}")
             run_options = {}
             stdin = ast.literal_eval("b" + match["stdin"])
+            padding = 0
             for redirection in match["redirections"].split():
                 if redirection == PADDING:
+                    padding = PADDING_BYTES
                     stdin = b" \n" * (PADDING_BYTES // 2) + stdin
                 elif redirection in REDIRECTIONS:
                     run_options.update(REDIRECTIONS[redirection])
@@ -58,6 +61,7 @@ def read_table(path):
                 stdin=stdin,
                 stdout=ast.literal_eval("b" + match["stdout"]),
                 status=match["status"],
+                offset=None if match["offset"] == "-" else int(match["offset"]) + padding,
                 run_options=run_options,
             ))
     return rows
@@ -71,6 +75,8 @@ def main(argv):
                         help="runs repeated after a launcher failure, at most")
     parser.add_argument("--no-signals", action="store_true",
                         help="the platform has no SIGPIPE: a write to a broken pipe just fails")
+    parser.add_argument("--no-offsets", action="store_true",
+                        help="the C runtime keeps what it read ahead: file offsets are not checked")
     args = parser.parse_args(options)
     rows = read_table(args.table)
     failed = repeated = 0
@@ -78,9 +84,10 @@ def main(argv):
         status = row["status"]
         if status == "SIGPIPE":
             status = 1 if args.no_signals else SIGPIPE_STATUS
-        want = harness.Outcome(row["stdout"], b"", int(status))
+        offset = None if args.no_offsets else row["offset"]
+        want = harness.Outcome(row["stdout"], b"", int(status), offset)
         got, again = harness.run_expecting(command, row["stdin"], want, args.retries,
-                                           **row["run_options"])
+                                           offset=offset is not None, **row["run_options"])
         repeated += again
         if got != want:
             failed += 1

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Fails when a fact that the documents repeat disagrees with its source.
+
+usage: check_docs.py ROOT
+
+Each fact is kept in one file, and the others that state it are held to it:
+- the system calls of the shipped x86-64 program: docs/syscalls-linux-x86_64.txt,
+  repeated by docs/syscalls.md (each call and its reason), the README and the
+  manual (each call, and how many);
+- the release's targets: cmake/targets.json, named by the README's Install
+  table, the CPU table of docs/platforms.md and the package list of
+  docs/releases.md;
+- the start-up figures: the run recorded in docs/benchmark.md by tools/bench,
+  copied into the tables of the README and docs/startup.md;
+- the hosts and Python versions that the pinned wheels serve: the "# hosts:"
+  and "# python:" lines of tools/*-requirements.txt, told in docs/releases.md.
+"""
+
+import json
+import re
+import sys
+from pathlib import Path
+
+NUMBER_WORDS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
+                "ten", "eleven", "twelve"]
+
+
+def section(text, heading):
+    """The lines under a Markdown heading, up to the next heading of its level or above."""
+    level = heading.split()[0]
+    text = "\n" + text
+    start = text.index(f"\n{heading}\n") + len(heading) + 2
+    rest = re.search(rf"^#{{1,{len(level)}}} ", text[start:], re.MULTILINE)
+    return text[start:start + rest.start()] if rest else text[start:]
+
+
+def table_rows(text):
+    """The cells of each body row of the first Markdown table in text."""
+    lines = [line for line in text.splitlines() if line.startswith("|")]
+    rows = [[cell.strip() for cell in line.strip("|").split("|")] for line in lines]
+    end = next((i for i, line in enumerate(lines[1:], 1) if not line.startswith("|")), len(lines))
+    return [row for row in rows[2:end]]
+
+
+def plain(text):
+    return text.replace("`", "").replace("*", "").strip()
+
+
+def disagreement(what, source, copy, want, got):
+    if want == got:
+        return []
+    return [f"{copy} {what} does not agree with {source}:\n     want {want}\n     got  {got}"]
+
+
+def check_syscalls(root):
+    source = "docs/syscalls-linux-x86_64.txt"
+    calls = []
+    for line in (root / source).read_text(encoding="utf-8").splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, _, why = line.partition("#")
+            calls.append((name.strip(), why.strip()))
+    names = [name for name, _ in calls]
+    count = NUMBER_WORDS[len(names)]
+
+    guide = (root / "docs/syscalls.md").read_text(encoding="utf-8")
+    rows = table_rows(section(guide, "## The shipped Linux x86-64 program"))
+    problems = disagreement("calls and reasons", source, "docs/syscalls.md",
+                            [(n, plain(w)) for n, w in calls],
+                            [(plain(n), plain(w)) for n, w in rows])
+
+    readme = section((root / "README.md").read_text(encoding="utf-8"), "## In a sandbox")
+    problems += disagreement("calls", source, "README.md (In a sandbox)", names,
+                             re.findall(r"`([a-z_0-9]+)`", readme))
+    if f" {count} " not in readme.replace("\n", " "):
+        problems.append(f"README.md (In a sandbox) does not say that the calls are {count}")
+
+    manual = (root / "src/addints.1.in").read_text(encoding="utf-8")
+    security = manual[manual.index(".Sh SECURITY CONSIDERATIONS"):]
+    security = security[:security.find("\n.Sh ", 1) if "\n.Sh " in security[1:] else None]
+    problems += disagreement("calls", source, "src/addints.1.in (SECURITY CONSIDERATIONS)", names,
+                             re.findall(r"^\.Ql ([a-z_0-9]+)", security, re.MULTILINE))
+    if f"\n{count} at most" not in security and f" {count} at most" not in security:
+        problems.append(f"src/addints.1.in does not say that the calls are {count} at most")
+    return problems
+
+
+def check_targets(root):
+    source = "cmake/targets.json"
+    targets = json.loads((root / source).read_text(encoding="utf-8"))["targets"]
+    linux = [t for t in targets if t["system"] == "Linux"]
+    debs = sorted(t["debian"] for t in linux)
+    packages = sorted(t["package"] for t in targets)
+
+    install = section((root / "README.md").read_text(encoding="utf-8"), "## Install")
+    table = "\n".join(line for line in install.splitlines() if line.startswith("|"))
+    problems = disagreement(".deb architectures", source, "README.md (Install)", debs,
+                            sorted(set(re.findall(r"_([a-z0-9]+)\.deb", table)) - {"arch"}))
+    # A row names its first archive whole and the rest by their suffix.
+    named = re.findall(r"-((?:linux|windows)-[a-z0-9_]+)(?:\.tar\.gz|\.zip|`)", table)
+    named += [f"{system}-{suffix}" for system, rest in
+              re.findall(r"(linux|windows)-[a-z0-9_]+(?:\.tar\.gz|\.zip)`((?: / `-[a-z0-9_]+`)+)", table)
+              for suffix in re.findall(r"`-([a-z0-9_]+)`", rest)]
+    problems += disagreement("archives", source, "README.md (Install)", packages, sorted(set(named)))
+
+    platforms = (root / "docs/platforms.md").read_text(encoding="utf-8")
+    rows = table_rows(section(platforms, "### The CPU of each build"))
+    problems += disagreement("CPU table", source, "docs/platforms.md",
+                             [(t["debian"], t["package"]) for t in linux],
+                             [(plain(row[0]), plain(row[1])) for row in rows])
+
+    releases = section((root / "docs/releases.md").read_text(encoding="utf-8"), "# Releases and reproducibility")
+    listed = {kind: re.search(rf"`{pattern}`, for ([^|]*) \|", releases)
+              for kind, pattern in (("deb", r"addints_<version>_<arch>\.deb"),
+                                    ("tarball", r"addints-<version>-linux-<cpu>\.tar\.gz"))}
+    for kind, want in (("deb", [t["debian"] for t in linux]),
+                       ("tarball", [t["package"].removeprefix("linux-") for t in linux])):
+        got = re.split(r", and |, | and ", listed[kind].group(1).strip()) if listed[kind] else []
+        problems += disagreement(f"{kind} list", source, "docs/releases.md", want, got)
+    return problems
+
+
+# The rows of the README's and startup.md's tables, by the contestant of
+# docs/benchmark.md that each shows.
+STARTUP_ROWS = {
+    "raw system calls, no C library (the floor)": "floor",
+    "empty main, static musl": "static musl, empty main",
+    "addints as shipped: musl and libc++, with the layout": "addints, as shipped (musl)",
+    "addints, the same as a static PIE": "addints, static PIE (musl)",
+    "empty main, static glibc": "static glibc, empty main",
+    "addints, the README's build (glibc and libstdc++)": "addints, README's release build (glibc)",
+}
+
+
+def check_startup(root):
+    source = "docs/benchmark.md"
+    measured = {plain(row[0]): row for row in
+                table_rows((root / source).read_text(encoding="utf-8").split("One run with stdin")[1])}
+    glibc_us = int(measured["static glibc, empty main"][1])
+    problems = []
+    for copy, text in (("README.md", section((root / "README.md").read_text(encoding="utf-8"),
+                                             "## Start-up cost")),
+                       ("docs/startup.md", section((root / "docs/startup.md").read_text(encoding="utf-8"),
+                                                   "## What it costs"))):
+        for row in table_rows(text):
+            name = plain(row[0])
+            if name not in STARTUP_ROWS:
+                problems.append(f"{copy}: the start-up row {name!r} stands for no contestant of {source}")
+                continue
+            run = measured[STARTUP_ROWS[name]]
+            # time, its ratio to the empty glibc program's, faults (perf stat), instructions
+            want = [run[1], f"{int(run[1]) / glibc_us:.2f}", run[6], run[3]]
+            problems += disagreement(f"row {name!r}", source, copy, want, [plain(cell) for cell in row[1:]])
+    return problems
+
+
+def check_pins(root):
+    releases = (root / "docs/releases.md").read_text(encoding="utf-8")
+    problems = []
+    for requirements in sorted((root / "tools").glob("*-requirements.txt")):
+        text = requirements.read_text(encoding="utf-8")
+        hosts = re.search(r"^# hosts: *(.*)$", text, re.MULTILINE).group(1).split()
+        python = re.search(r"^# python: *(.*)$", text, re.MULTILINE).group(1)
+        row = next((r for r in table_rows(section(releases, "## The pinned tools"))
+                    if plain(r[0]) == f"tools/{requirements.name}"), None)
+        if row is None:
+            problems.append(f"docs/releases.md (The pinned tools) has no row for tools/{requirements.name}")
+            continue
+        problems += disagreement(f"hosts of tools/{requirements.name}", f"tools/{requirements.name}",
+                                 "docs/releases.md", sorted(hosts),
+                                 sorted(re.split(r",\s*|\s+and\s+", plain(row[2]))))
+        problems += disagreement(f"Python of tools/{requirements.name}", f"tools/{requirements.name}",
+                                 "docs/releases.md", python, plain(row[3]).replace(" and ", " "))
+    return problems
+
+
+def main(root):
+    root = Path(root)
+    failed = 0
+    checks = [("system calls", check_syscalls), ("targets", check_targets),
+              ("start-up figures", check_startup), ("pinned hosts", check_pins)]
+    for name, check in checks:
+        problems = check(root)
+        print(f"{'FAIL' if problems else 'ok'} {name}")
+        for problem in problems:
+            print(f"     {problem}")
+        failed += bool(problems)
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    sys.exit(main(sys.argv[1]))
