@@ -13,7 +13,10 @@ Each fact is kept in one file, and the others that state it are held to it:
 - the start-up figures: the run recorded in docs/benchmark.md by tools/bench,
   copied into the tables of the README and docs/startup.md;
 - the hosts and Python versions that the pinned wheels serve: the "# hosts:"
-  and "# python:" lines of tools/*-requirements.txt, told in docs/releases.md.
+  and "# python:" lines of tools/*-requirements.txt, told in docs/releases.md;
+- the oldest Windows promised: the "# oldest:" line of
+  tests/windows-imports.txt, which the imports check holds the programs to,
+  told in the README's Install table.
 """
 
 import json
@@ -173,11 +176,21 @@ def check_pins(root):
     return problems
 
 
+def check_windows(root):
+    table = (root / "tests/windows-imports.txt").read_text(encoding="utf-8")
+    oldest = re.search(r"^# oldest: *(\S+)", table, re.MULTILINE).group(1)
+    install = section((root / "README.md").read_text(encoding="utf-8"), "## Install")
+    promised = re.findall(r"^\| (Windows [^|]*?) \|", install, re.MULTILINE)
+    return disagreement("Windows promised", "tests/windows-imports.txt", "README.md (Install)",
+                        [f"Windows {oldest} and later"], promised)
+
+
 def main(root):
     root = Path(root)
     failed = 0
     checks = [("system calls", check_syscalls), ("targets", check_targets),
-              ("start-up figures", check_startup), ("pinned hosts", check_pins)]
+              ("start-up figures", check_startup), ("pinned hosts", check_pins),
+              ("oldest Windows", check_windows)]
     for name, check in checks:
         problems = check(root)
         print(f"{'FAIL' if problems else 'ok'} {name}")
