@@ -9,7 +9,7 @@ usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS
 Every package is unpacked and the program in it run on a few inputs, under
 qemu or wine where this machine cannot run it itself; every Linux program
 must be statically linked, with nothing of glibc in it, and every Windows
-program import only what Windows ships; every tarball and zip entry must be
+program import only functions that Windows 10 has; every tarball and zip entry must be
 owned by 0/0 with no user or group name; every .deb must name its Debian
 architecture, hold its tarball's very program and satisfy lintian, and the
 one for this machine's architecture (dpkg --print-architecture) must install,
