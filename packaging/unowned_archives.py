@@ -83,26 +83,26 @@ def unowned_extra(data, start, length):
 
 
 def unowned_zip(data):
+    """Walks the central directory, which has every entry's sizes (a local
+    header may leave them to a data descriptor after the data), and the local
+    header that each entry points to."""
     data = bytearray(data)
-    at = 0
-    while at + 4 <= len(data):
-        signature = data[at:at + 4]
-        if signature == b"PK\x03\x04":  # a local header, then the entry's data
-            flags, = struct.unpack_from("<H", data, at + 6)
-            if flags & 0x8:
-                fail("a zip entry with a data descriptor: its size is not in its header")
-            compressed, = struct.unpack_from("<I", data, at + 18)
-            name_length, extra_length = struct.unpack_from("<HH", data, at + 26)
-            unowned_extra(data, at + 30 + name_length, extra_length)
-            at += 30 + name_length + extra_length + compressed
-        elif signature == b"PK\x01\x02":  # the central directory's entry
-            name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, at + 28)
-            unowned_extra(data, at + 46 + name_length, extra_length)
-            at += 46 + name_length + extra_length + comment_length
-        elif signature == b"PK\x05\x06":
-            break
-        else:
-            fail(f"unexpected zip record {bytes(signature)!r} at {at}")
+    end = data.rfind(b"PK\x05\x06")
+    if end < 0:
+        fail("no end of central directory: not a zip")
+    entries, = struct.unpack_from("<H", data, end + 10)
+    at, = struct.unpack_from("<I", data, end + 16)
+    for _ in range(entries):
+        if data[at:at + 4] != b"PK\x01\x02":
+            fail(f"no central directory entry at {at}")
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, at + 28)
+        local, = struct.unpack_from("<I", data, at + 42)
+        unowned_extra(data, at + 46 + name_length, extra_length)
+        if data[local:local + 4] != b"PK\x03\x04":
+            fail(f"no local header at {local}")
+        local_name_length, local_extra_length = struct.unpack_from("<HH", data, local + 26)
+        unowned_extra(data, local + 30 + local_name_length, local_extra_length)
+        at += 46 + name_length + extra_length + comment_length
     return bytes(data)
 
 
