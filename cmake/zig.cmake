@@ -73,18 +73,15 @@ if(NOT ADDINTS_ZIG)
   # A zig of the pinned version on PATH serves as well as tools/need-zig's,
   # which lives in the environment named after the pins' hash.
   find_program(zig_on_path zig NO_CACHE)
-  if(DEFINED ENV{XDG_CACHE_HOME})
-    set(user_cache $ENV{XDG_CACHE_HOME})
-  else()
-    set(user_cache $ENV{HOME}/.cache)
+  # Where tools/need-venv keeps it, as it names the folder (none on a host
+  # that the pins do not serve).
+  get_filename_component(tools ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
+  execute_process(COMMAND ${tools}/need-venv --where ${tools}/zig-requirements.txt
+                  OUTPUT_VARIABLE venv OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE unserved)
+  if(NOT unserved)
+    set(venv_zig ${venv}/bin/zig)
   endif()
-  # tools/need-venv's name for it: the hash of the pins, comments left out.
-  file(READ ${CMAKE_CURRENT_LIST_DIR}/../tools/zig-requirements.txt pins)
-  string(REGEX REPLACE "\n#[^\n]*" "" pins "\n${pins}")
-  string(REGEX REPLACE "^\n" "" pins "${pins}")
-  string(SHA256 pins_hash "${pins}")
-  string(SUBSTRING ${pins_hash} 0 12 pins_hash)
-  foreach(candidate ${zig_on_path} ${user_cache}/addints/zig-${ADDINTS_ZIG_VERSION}-${pins_hash}/bin/zig)
+  foreach(candidate ${zig_on_path} ${venv_zig})
     zig_version_of(${candidate} version)
     if(version STREQUAL ADDINTS_ZIG_VERSION)
       get_filename_component(ADDINTS_ZIG ${candidate} ABSOLUTE)

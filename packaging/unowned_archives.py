@@ -27,10 +27,9 @@ UID, GID, CHECKSUM, TYPE, UNAME, GNAME = (108, 8), (116, 8), (148, 8), (156, 1),
 # Regular files and folders: any other entry (a pax or GNU long-name header
 # above all, which may carry names of its own) stops the release.
 PLAIN_TYPES = {b"0", b"5"}
-# Zip extra fields that hold a Unix owner: Info-ZIP's "ux" (version, then
-# sized UID and GID), and the older "Ux" (16-bit UID and GID) and "UX" (the
-# same after two times).
-UNIX_OWNER, UNIX_OLD, UNIX_OLDER = 0x7875, 0x7855, 0x5855
+# The zip extra field that holds a Unix owner, Info-ZIP's "ux" (a version,
+# then the sized UID and GID): the one that CPack writes.
+UNIX_OWNER = 0x7875
 
 
 def fail(message):
@@ -75,10 +74,6 @@ def unowned_extra(data, start, length):
             gid_size = data[body + 2 + uid_size]
             data[body + 2:body + 2 + uid_size] = bytes(uid_size)
             data[body + 3 + uid_size:body + 3 + uid_size + gid_size] = bytes(gid_size)
-        elif kind == UNIX_OLD and size >= 4:
-            data[body:body + 4] = bytes(4)
-        elif kind == UNIX_OLDER and size >= 12:
-            data[body + 8:body + 12] = bytes(4)
         at = body + size
 
 
