@@ -8,6 +8,8 @@ usage: embedded.py notices ZIG SYSTEM OUTPUT [--crlf]
        embedded.py debian-files ZIG HOLDER
        embedded.py debian-licenses ZIG
            the stanzas that debian/copyright adds for the Linux program
+       embedded.py licence ZIG SYSTEM
+           the SPDX licence expression of all that the program for SYSTEM holds
 
 The SBOM (sbom.py) reads the same components.
 """
@@ -21,6 +23,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 LLVM_EXCEPTION_HEADING = "---- LLVM Exceptions to the Apache 2.0 License ----"
+# The project's own, in the LICENSE file.
+OWN_LICENCE = "MIT"
 
 
 @dataclass(frozen=True)
@@ -138,6 +142,12 @@ def zig_release(zig):
                           check=True).stdout.strip()
 
 
+def licence(zig, system):
+    """The SPDX expression of the program for SYSTEM: the project's own licence and
+    those of what it embeds."""
+    return " AND ".join(dict.fromkeys([OWN_LICENCE, *(c.spdx_licence for c in components(zig, system))]))
+
+
 def notices(zig, system):
     lines = [
         "Third-party notices for addints",
@@ -201,6 +211,8 @@ def main(argv):
         sys.stdout.write(debian_files(argv[1], argv[2]))
     elif len(argv) == 2 and argv[0] == "debian-licenses":
         sys.stdout.write(debian_licenses(argv[1]))
+    elif len(argv) == 3 and argv[0] == "licence":
+        print(licence(argv[1], argv[2]))
     else:
         raise SystemExit(__doc__)
 

@@ -5,7 +5,8 @@ usage: unowned_archives.py ARCHIVE...
        ARCHIVE.tar.gz: every entry is given to 0/0 with no user or group
                        name, and the tar compressed again (gzip -9n)
        ARCHIVE.zip:    the same for the owner fields of every entry, in place
-       ARCHIVE.deb:    left as it is: dpkg's entries are root's
+       ARCHIVE.deb, .rpm, .pkg.tar.zst:
+                       left as it is: dpkg's and nfpm's entries are root's
 
 CPack records the builder's user and group in every entry, so a release made
 by another user would otherwise be other bytes. Only the owner fields change:
@@ -30,6 +31,8 @@ PLAIN_TYPES = {b"0", b"5"}
 # The zip extra field that holds a Unix owner, Info-ZIP's "ux" (a version,
 # then the sized UID and GID): the one that CPack writes.
 UNIX_OWNER = 0x7875
+# Packages whose packers give every entry to root, whoever runs them.
+ROOTS_OWN = (".deb", ".rpm", ".pkg.tar.zst")
 
 
 def fail(message):
@@ -109,8 +112,10 @@ def main(archives):
                                                check=True).stdout)
         elif archive.suffix == ".zip":
             archive.write_bytes(unowned_zip(archive.read_bytes()))
-        elif archive.suffix != ".deb":  # dpkg's own rules: root/root
-            fail(f"{archive.name}: not a .tar.gz, .zip or .deb")
+        elif archive.suffix == ".json":  # what CPack's External generator hands nfpm: not shipped
+            continue
+        elif not archive.name.endswith(ROOTS_OWN):
+            fail(f"{archive.name}: not a .tar.gz, .zip, .deb, .rpm or .pkg.tar.zst")
     return 0
 
 
