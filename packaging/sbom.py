@@ -5,18 +5,22 @@ usage: sbom.py DIST ZIG VERSION OUTPUT
 
 It describes each package of DIST with its SHA-256; the program that each
 holds, with its own; what each program embeds (read from the pinned zig, as
-the packages' notices are: embedded.py), linked statically into it; and zig
-as the tool that built it. SHA256SUMS, which lists this document, and the
+the packages' notices are: embedded.py), linked statically into it; zig as
+the tool that built it; and the source archive, addints-VERSION.tar.gz, as
+what it was built from. SHA256SUMS, which lists this document, and the
 document itself are not described. It is reproducible as the packages are:
 its time is SOURCE_DATE_EPOCH and its namespace is derived from its content.
 """
 
 import datetime
+import gzip
 import hashlib
 import io
 import json
 import os
 import re
+import struct
+import subprocess
 import sys
 import tarfile
 import uuid
@@ -26,7 +30,9 @@ from pathlib import Path
 import embedded
 
 SUPPLIER = "Organization: The addints authors"
-OWN_LICENCE = "MIT"
+OWN_LICENCE = embedded.OWN_LICENCE
+# The packages that unpack anywhere, rather than install.
+ARCHIVES = (".tar.gz", ".zip")
 
 
 def sha256(data):
@@ -46,8 +52,41 @@ def deb_member(deb, prefix):
     raise SystemExit(f"sbom.py: {deb.name} has no {prefix}* member")
 
 
+def rpm_payload(rpm):
+    """The cpio archive inside an .rpm: after its lead and two headers, compressed."""
+    data = rpm.read_bytes()
+    at = 96  # the lead
+    for header in ("signature", "main"):
+        if data[at:at + 3] != b"\x8e\xad\xe8":
+            raise SystemExit(f"sbom.py: {rpm.name} has no {header} header at {at}")
+        entries, size = struct.unpack_from(">II", data, at + 8)
+        at += 16 + 16 * entries + size
+        if header == "signature":
+            at += -at % 8
+    return gzip.decompress(data[at:])
+
+
+def cpio_member(archive, wanted):
+    """A file of a cpio archive in the "newc" format, as rpm writes it."""
+    at = 0
+    while archive[at:at + 6] == b"070701":
+        size, name_size = (int(archive[at + 6 + 8 * i:at + 14 + 8 * i], 16) for i in (6, 11))
+        name = archive[at + 110:at + 110 + name_size - 1].decode()
+        at += 110 + name_size
+        at += -at % 4
+        if name in (wanted, "." + wanted):
+            return archive[at:at + size]
+        at += size + -size % 4
+    raise SystemExit(f"sbom.py: no {wanted} in the package")
+
+
 def program_of(package):
     """The system that a package serves, and the bytes of its program."""
+    if package.name.endswith(".rpm"):
+        return "Linux", cpio_member(rpm_payload(package), "/usr/bin/addints")
+    if package.name.endswith(".pkg.tar.zst"):
+        tar = subprocess.run(["zstd", "-dc", str(package)], stdout=subprocess.PIPE, check=True).stdout
+        return "Linux", tarfile.open(fileobj=io.BytesIO(tar)).extractfile("usr/bin/addints").read()
     if package.name.endswith(".zip"):
         with zipfile.ZipFile(package) as archive:
             name = next(n for n in archive.namelist() if n.endswith("/addints.exe"))
@@ -99,33 +138,44 @@ def document(dist, zig, version, epoch):
                         licenseConcluded=component.spdx_licence,
                         copyrightText=component.copyright, primaryPackagePurpose="LIBRARY",
                         comment=f"{component.role}, built from the sources that zig {zig_version} carries."))
+    source = f"addints-{version}.tar.gz"
+    source_id = identifier(source)
     programs = {}
-    for path in sorted(dist.iterdir()):
-        if path.name == "SHA256SUMS" or path.name.endswith(".spdx.json"):
-            continue
+    # The archives first: each is named after its program's platform, which
+    # then names the program.
+    files = sorted((path for path in dist.iterdir()
+                    if path.name != "SHA256SUMS" and not path.name.endswith(".spdx.json")),
+                   key=lambda path: (not path.name.endswith(ARCHIVES) or path.name == source, path.name))
+    for path in files:
         data = path.read_bytes()
         archive_id = identifier(path.name)
+        purpose = ("SOURCE" if path.name == source else
+                   "ARCHIVE" if path.name.endswith(ARCHIVES) else "INSTALL")
         packages.append(package_element(
             archive_id, path.name, version, supplier=SUPPLIER, packageFileName=path.name,
-            licenseDeclared=OWN_LICENCE, primaryPackagePurpose="ARCHIVE" if not path.name.endswith(".deb")
-            else "INSTALL", checksums=[{"algorithm": "SHA256", "checksumValue": sha256(data)}]))
+            licenseDeclared=OWN_LICENCE, primaryPackagePurpose=purpose,
+            checksums=[{"algorithm": "SHA256", "checksumValue": sha256(data)}]))
         relationships.append(relationship("SPDXRef-DOCUMENT", "DESCRIBES", archive_id))
+        if path.name == source:
+            continue
         system, program = program_of(path)
         digest = sha256(program)
         if digest not in programs:
+            if purpose != "ARCHIVE":
+                raise SystemExit(f"sbom.py: the program of {path.name} is in no archive")
             # Any version, a pre-release's too: it is the one given.
-            platform = re.sub(rf"^addints[-_]{re.escape(version)}[-_]|\.(tar\.gz|zip|deb)$", "", path.name)
+            platform = re.sub(rf"^addints-{re.escape(version)}-|\.(tar\.gz|zip)$", "", path.name)
             program_id = identifier(f"program-{platform}")
             programs[digest] = program_id
             found = embedded.components(zig, system)
             packages.append(package_element(
                 program_id, f"addints ({platform})", version, supplier=SUPPLIER,
                 licenseDeclared=OWN_LICENCE,
-                licenseConcluded=" AND ".join(dict.fromkeys(
-                    [OWN_LICENCE, *(c.spdx_licence for c in found)])),
+                licenseConcluded=embedded.licence(zig, system),
                 primaryPackagePurpose="APPLICATION",
                 checksums=[{"algorithm": "SHA256", "checksumValue": digest}]))
             relationships.append(relationship(zig_id, "BUILD_TOOL_OF", program_id))
+            relationships.append(relationship(program_id, "GENERATED_FROM", source_id))
             for component in found:
                 for part in component.parts:
                     relationships.append(relationship(
