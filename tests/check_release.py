@@ -21,6 +21,7 @@ SPDX tools and hold the checksum of each file beside it and of each program.
 
 import contextlib
 import hashlib
+import io
 import json
 import os
 import re
@@ -43,11 +44,15 @@ RUNS = [(b"3 4", b"7", 0), (b"abc 5", b"0", 0)]
 WINE = ["/usr/lib/wine/wine64"]
 
 
-TARGETS = json.loads((Path(__file__).resolve().parent.parent / "cmake" / "targets.json")
-                     .read_text(encoding="utf-8"))["targets"]
+ROOT = Path(__file__).resolve().parent.parent
+TARGETS = json.loads((ROOT / "cmake" / "targets.json").read_text(encoding="utf-8"))["targets"]
 # Each Linux build: its preset, its packages' platform and its Debian architecture.
 LINUX = [(t["preset"], t["package"], t["debian"]) for t in TARGETS if t["system"] == "Linux"]
 WINDOWS = [t["package"] for t in TARGETS if t["system"] == "Windows"]
+# The release of the .rpm and Arch packages: the first of this version.
+RELEASE = "1"
+# What the .rpm's header names as its build host, rather than the machine's name.
+BUILD_HOST = "reproducible"
 
 
 def launcher(builds, preset):
@@ -73,6 +78,20 @@ def expected_debs(version):
     """Each .deb's name, with the name of the tarball that must hold the same program."""
     return {f"addints_{version}_{architecture}.deb": f"addints-{version}-{platform}.tar.gz"
             for _, platform, architecture in LINUX}
+
+
+def expected_installables(version):
+    """Each .rpm's and Arch package's name, with its target and the tarball that must hold
+    the same program."""
+    found = {}
+    for target in TARGETS:
+        if target["system"] != "Linux":
+            continue
+        tarball = f"addints-{version}-{target['package']}.tar.gz"
+        found[f"addints-{version}-{RELEASE}.{target['rpm']}.rpm"] = (target, tarball)
+        if target["arch_linux"]:
+            found[f"addints-{version}-{RELEASE}-{target['arch_linux']}.pkg.tar.zst"] = (target, tarball)
+    return found
 
 
 def unpack(archive, into):
@@ -180,14 +199,166 @@ def wine_prefix():
             subprocess.run(["env", *env, "/usr/lib/wine/wineserver", "-k"], check=False)
 
 
-def check_deb_program(deb, tarball):
-    """The .deb's program must be static, and the very file of the tarball's."""
+def check_installable_program(package, tarball):
+    """A .deb's, .rpm's or Arch package's program must be static, and the very file of the
+    tarball's."""
     with tempfile.TemporaryDirectory() as scratch:
-        program = program_in(deb, Path(scratch) / "deb")
-        problems = check_static(deb.name, program)
+        program = program_in(package, Path(scratch) / "package")
+        problems = check_static(package.name, program)
         if program.read_bytes() != program_in(tarball, Path(scratch) / "tarball").read_bytes():
-            problems.append(f"{deb.name}: its program is not the one in {tarball.name}")
+            problems.append(f"{package.name}: its program is not the one in {tarball.name}")
         return problems
+
+
+def check_licence_files(package, zig):
+    """An .rpm or Arch package keeps the licence and the notices where Fedora and Arch look."""
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = program_in(package, scratch).parent.parent / "share/licenses/addints"
+        if not (folder / "LICENSE").is_file() or not (folder / "THIRD-PARTY-NOTICES").is_file():
+            return [f"{package.name}: no LICENSE and THIRD-PARTY-NOTICES in /usr/share/licenses/addints"]
+        problems = check_notices(package.name, folder / "THIRD-PARTY-NOTICES", zig, "Linux")
+        if (folder / "LICENSE").read_bytes() != (ROOT / "LICENSE").read_bytes():
+            problems.append(f"{package.name}: its LICENSE is not the project's")
+        return problems
+
+
+def query(rpm, query_format):
+    return subprocess.run(["rpm", "-qp", "--qf", query_format, str(rpm)], capture_output=True,
+                          text=True, check=True).stdout
+
+
+def check_rpm_header(rpm, target, version, zig):
+    """What rpm says of the .rpm: its architecture and licence, no build host, its files
+    marked as rpmbuild would mark them, and a changelog."""
+    problems = []
+    fields = {"architecture": (query(rpm, "%{ARCH}"), target["rpm"]),
+              "licence": (query(rpm, "%{LICENSE}"), embedded.licence(zig, "Linux")),
+              "build host": (query(rpm, "%{BUILDHOST}"), BUILD_HOST),
+              "version": (query(rpm, "%{VERSION}-%{RELEASE}"), f"{version}-{RELEASE}")}
+    problems += [f"{rpm.name}: its {name} is {got!r}, not {want!r}"
+                 for name, (got, want) in fields.items() if got != want]
+    files = query(rpm, "[%{FILENAMES} %{FILEFLAGS:fflags}\n]").splitlines()
+    want = ["/usr/bin/addints ", "/usr/share/licenses/addints ",
+            "/usr/share/licenses/addints/LICENSE l", "/usr/share/licenses/addints/THIRD-PARTY-NOTICES l",
+            "/usr/share/man/man1/addints.1.gz d"]
+    if files != want:
+        problems.append(f"{rpm.name}: holds {files}, not {want}")
+    changelog = subprocess.run(["rpm", "-qp", "--changelog", str(rpm)], capture_output=True,
+                               text=True, check=True).stdout
+    if f" - {version}-{RELEASE}\n" not in changelog:
+        problems.append(f"{rpm.name}: its changelog has no entry for {version}-{RELEASE}")
+    return problems
+
+
+def check_arch_package_info(package, target, version, zig):
+    """What pacman reads of the Arch package: its architecture, licence and version."""
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["tar", "--zstd", "-xf", str(package), "-C", scratch, ".PKGINFO"], check=True)
+        info = dict(line.split(" = ", 1) for line in (Path(scratch) / ".PKGINFO").read_text().splitlines()
+                    if " = " in line)
+    want = {"arch": target["arch_linux"], "license": embedded.licence(zig, "Linux"),
+            "pkgver": f"{version}-{RELEASE}", "pkgname": "addints"}
+    return [f"{package.name}: .PKGINFO says {key} = {info.get(key)!r}, not {value!r}"
+            for key, value in want.items() if info.get(key) != value]
+
+
+def rpmlint(rpm):
+    # Waivers, each with its reason, are in the packaging's own configuration.
+    verdict = subprocess.run(["rpmlint", "-c", str(ROOT / "packaging/rpmlint.toml"), str(rpm)],
+                             capture_output=True, text=True)
+    print(f"rpmlint {rpm.name}:\n{verdict.stdout}".rstrip())
+    if verdict.returncode != 0 or " 0 errors, 0 warnings" not in verdict.stdout:
+        return [f"{rpm.name}: rpmlint failed:\n{verdict.stdout}{verdict.stderr}".rstrip()]
+    return []
+
+
+def rpm_as_on(platform, root, *args):
+    """rpm on the scratch ROOT, as on a machine of PLATFORM (an rpm architecture): in a
+    mount namespace of its own, where /etc/rpm/platform names it."""
+    with tempfile.TemporaryDirectory() as overlay:
+        (Path(overlay) / "upper/rpm").mkdir(parents=True)
+        (Path(overlay) / "work").mkdir()
+        (Path(overlay) / "upper/rpm/platform").write_text(f"{platform}-redhat-linux\n")
+        script = ('mount -t overlay overlay -o "lowerdir=/etc,upperdir=$0/upper,workdir=$0/work" /etc'
+                  ' && exec "$@"')
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                               overlay, "rpm", "--root", str(root), "--dbpath", "/var/lib/rpm", *args],
+                              capture_output=True, text=True)
+
+
+def pacman_as_on(architecture, root, *args):
+    """pacman on the scratch ROOT, as on an Arch port's machine of ARCHITECTURE, with the
+    settings that the port's pacman.conf gives local packages."""
+    (Path(root) / "var/lib/pacman").mkdir(parents=True, exist_ok=True)
+    config = Path(root) / "pacman.conf"
+    config.write_text(f"[options]\nArchitecture = {architecture}\nLocalFileSigLevel = Optional\n")
+    return subprocess.run(["pacman", "--root", str(root), "--dbpath", f"{root}/var/lib/pacman",
+                           "--config", str(config), "--noconfirm", *args], capture_output=True, text=True)
+
+
+def use_installed(name, root, launcher, whole_table):
+    """Runs what a package installed: through the whole case table, or on a few inputs."""
+    program = Path(root) / "usr/bin/addints"
+    problems = [] if (Path(root) / "usr/share/man/man1/addints.1.gz").is_file() else [
+        f"{name}: installed no manual"]
+    if not whole_table:
+        return problems + check_program(f"{name}, installed", [*launcher, str(program)])
+    cases = subprocess.run([sys.executable, str(ROOT / "tests/run_cases.py"), str(ROOT / "tests/cases.txt"),
+                            "--", *launcher, str(program)], capture_output=True, text=True)
+    if cases.returncode != 0:
+        problems.append(f"{name}: the case table fails on what it installed:\n{cases.stdout}"
+                        f"{cases.stderr}".rstrip())
+    return problems
+
+
+def leftovers(name, root, database):
+    """Whatever is left in ROOT after a removal but the package manager's database."""
+    left = [path.relative_to(root).as_posix() for path in Path(root).rglob("*")
+            if not path.is_dir() and Path(root) / database not in path.parents
+            and path.name != "pacman.conf"]
+    return [f"{name}: left after removal: {', '.join(left)}"] if left else []
+
+
+def step_failed(name, step, result):
+    return [f"{name}: {step} failed:\n{result.stdout}{result.stderr}".rstrip()] if result.returncode else []
+
+
+def check_rpm_install(rpm, target, launcher, whole_table):
+    """Installs the .rpm into a scratch root as on each machine that it is for, uses it,
+    verifies its files, removes it and looks for leftovers."""
+    problems = []
+    for platform in [target["rpm"], *target.get("rpm_installs_on", [])]:
+        with tempfile.TemporaryDirectory() as root:
+            step = f"installing as on {platform}"
+            installed = rpm_as_on(platform, root, "-i", str(rpm))
+            problems += step_failed(rpm.name, step, installed)
+            if installed.returncode:
+                continue
+            problems += use_installed(rpm.name, root, launcher, whole_table)
+            verified = rpm_as_on(platform, root, "-V", "addints")
+            problems += step_failed(rpm.name, "rpm -V", verified)
+            if verified.stdout:
+                problems.append(f"{rpm.name}: rpm -V: {verified.stdout}")
+            problems += step_failed(rpm.name, "rpm -e", rpm_as_on(platform, root, "-e", "addints"))
+            problems += leftovers(rpm.name, root, "var/lib/rpm")
+    return problems
+
+
+def check_arch_install(package, target, launcher, whole_table):
+    """The same with pacman, as on the Arch port's machine of its architecture."""
+    architecture = target["arch_linux"]
+    with tempfile.TemporaryDirectory() as root:
+        installed = pacman_as_on(architecture, root, "-U", str(package))
+        problems = step_failed(package.name, f"installing as on {architecture}", installed)
+        if installed.returncode:
+            return problems
+        problems += use_installed(package.name, root, launcher, whole_table)
+        verified = pacman_as_on(architecture, root, "-Qkk", "addints")
+        problems += step_failed(package.name, "pacman -Qkk", verified)
+        if " 0 altered files" not in verified.stdout:
+            problems.append(f"{package.name}: pacman -Qkk: {verified.stdout}")
+        problems += step_failed(package.name, "pacman -R", pacman_as_on(architecture, root, "-R", "addints"))
+        return problems + leftovers(package.name, root, "var/lib/pacman")
 
 
 def check_notices(name, notices, zig, system):
@@ -215,7 +386,35 @@ def check_deb_copyright(deb, zig):
     return []
 
 
-def check_sbom(dist, sbom_path, validator):
+def check_source_archive(archive, checkout, version):
+    """The source archive must hold what git archive makes of the commit (its tracked files,
+    packaging/source-commit filled in), under addints-VERSION/, all of the commit's time."""
+    made = subprocess.run(["git", "-C", str(checkout), "-c", "core.autocrlf=false", "archive",
+                           "--format=tar", f"--prefix=addints-{version}/", "HEAD"],
+                          stdout=subprocess.PIPE, check=True).stdout
+    epoch = int(subprocess.run(["git", "-C", str(checkout), "log", "-1", "--format=%ct"],
+                               capture_output=True, text=True, check=True).stdout)
+
+    def files(tar):
+        return {member.name: (bool(member.mode & 0o100), tar.extractfile(member).read())
+                for member in tar.getmembers() if member.isfile()}
+
+    with tarfile.open(archive) as ours, tarfile.open(fileobj=io.BytesIO(made)) as git:
+        have, want = files(ours), files(git)
+        stamped = {member.mtime for member in ours.getmembers()}
+    problems = check_owners(archive)
+    if set(have) != set(want):
+        problems.append(f"{archive.name}: holds {sorted(set(have) - set(want))} beyond the commit's"
+                        f" files, and lacks {sorted(set(want) - set(have))}")
+    differ = sorted(name for name in set(have) & set(want) if have[name] != want[name])
+    if differ:
+        problems.append(f"{archive.name}: content or executable bit differs from the commit's: {differ}")
+    if stamped != {epoch}:
+        problems.append(f"{archive.name}: times {sorted(stamped)}, not the commit's {epoch}")
+    return problems
+
+
+def check_sbom(dist, sbom_path, validator, version):
     """The SPDX tools must accept the SBOM, and its checksums must be those of the files."""
     verdict = subprocess.run([validator, "-i", str(sbom_path)], capture_output=True, text=True)
     problems = []
@@ -229,18 +428,30 @@ def check_sbom(dist, sbom_path, validator):
     if set(described) != files:
         problems.append(f"{sbom_path.name}: describes {sorted(described)}, not {sorted(files)}")
     by_id = {package["SPDXID"]: package for package in sbom["packages"]}
+    source = by_id.get(identifier_of(sbom, f"addints-{version}.tar.gz"))
     for name in sorted(files & set(described)):
         package = described[name]
         data = (dist / name).read_bytes()
         if package["checksums"] != [{"algorithm": "SHA256", "checksumValue": sha256(data)}]:
             problems.append(f"{sbom_path.name}: the checksum of {name} is not that of the file")
+        if package is source:
+            continue
         programs = [by_id[r["relatedSpdxElement"]] for r in sbom["relationships"]
                     if r["spdxElementId"] == package["SPDXID"] and r["relationshipType"] == "CONTAINS"]
         with tempfile.TemporaryDirectory() as scratch:
             program = program_in(dist / name, scratch).read_bytes()
         if [p["checksums"][0]["checksumValue"] for p in programs] != [sha256(program)]:
             problems.append(f"{sbom_path.name}: {name} is not said to contain its program")
+        elif source is None or not any(
+                r == {"spdxElementId": programs[0]["SPDXID"], "relationshipType": "GENERATED_FROM",
+                      "relatedSpdxElement": source["SPDXID"]} for r in sbom["relationships"]):
+            problems.append(f"{sbom_path.name}: the program of {name} is not said to be built"
+                            " from the source archive")
     return problems
+
+
+def identifier_of(sbom, file_name):
+    return next((p["SPDXID"] for p in sbom["packages"] if p.get("packageFileName") == file_name), None)
 
 
 def sha256(data):
@@ -248,8 +459,16 @@ def sha256(data):
 
 
 def program_in(package, scratch):
+    Path(scratch).mkdir(parents=True, exist_ok=True)
     if package.name.endswith(".deb"):
         subprocess.run(["dpkg-deb", "-x", str(package), scratch], check=True)
+        return Path(scratch) / "usr/bin/addints"
+    if package.name.endswith(".rpm"):
+        payload = subprocess.run(["rpm2cpio", str(package)], stdout=subprocess.PIPE, check=True).stdout
+        subprocess.run(["cpio", "-idm", "--quiet"], input=payload, cwd=scratch, check=True)
+        return Path(scratch) / "usr/bin/addints"
+    if package.name.endswith(".pkg.tar.zst"):
+        subprocess.run(["tar", "--zstd", "-xf", str(package), "-C", scratch], check=True)
         return Path(scratch) / "usr/bin/addints"
     top = unpack(package, scratch)
     return top / ("addints.exe" if package.name.endswith(".zip") else "bin/addints")
@@ -308,8 +527,10 @@ def main(dist, builds, version, zig, validator):
     dist = Path(dist)
     archives = expected_files(version, builds)
     debs = expected_debs(version)
+    installables = expected_installables(version)
+    source = f"addints-{version}.tar.gz"
     sbom = f"addints-{version}.spdx.json"
-    want = sorted([*archives, *debs, sbom, "SHA256SUMS"])
+    want = sorted([*archives, *debs, *installables, source, sbom, "SHA256SUMS"])
     have = sorted(path.name for path in dist.iterdir())
     if have != want:
         print(f"FAIL: {dist} holds {have}, not {want}")
@@ -326,15 +547,31 @@ def main(dist, builds, version, zig, validator):
         checks.append((name, problems))
 
     with wine_prefix() as wine_env:
-        for name, (launcher, paths) in archives.items():
-            check(name, check_archive, dist / name, launcher, paths, wine_env, zig)
+        for name, (runner, paths) in archives.items():
+            check(name, check_archive, dist / name, runner, paths, wine_env, zig)
     for (name, tarball), (_, _, architecture) in zip(debs.items(), LINUX):
         deb = dist / name
-        check(f"program of {name}", check_deb_program, deb, dist / tarball)
+        check(f"program of {name}", check_installable_program, deb, dist / tarball)
         check(f"architecture of {name}", check_deb_architecture, deb, architecture)
         check(f"lintian {name}", lintian, deb)
         check(f"copyright of {name}", check_deb_copyright, deb, zig)
-    check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator)
+    for name, (target, tarball) in installables.items():
+        package = dist / name
+        check(f"program of {name}", check_installable_program, package, dist / tarball)
+        check(f"licence and notices of {name}", check_licence_files, package, zig)
+        # This machine's own CPU runs the whole case table on what was installed.
+        runs_on = launcher(builds, target["preset"])
+        if name.endswith(".rpm"):
+            check(f"header of {name}", check_rpm_header, package, target, version, zig)
+            check(f"rpmlint {name}", rpmlint, package)
+            check(f"install, run, rpm -V, remove {name}", check_rpm_install, package, target,
+                  runs_on, not runs_on)
+        else:
+            check(f".PKGINFO of {name}", check_arch_package_info, package, target, version, zig)
+            check(f"install, run, pacman -Qkk, remove {name}", check_arch_install, package, target,
+                  runs_on, not runs_on)
+    check(f"source archive {source}", check_source_archive, dist / source, dist.parent, version)
+    check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, version)
     machine = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                              check=True).stdout.strip()
     check(f"install, run, man, purge of the {machine} .deb", check_deb_install,
