@@ -8,8 +8,8 @@ Each fact is kept in one file, and the others that state it are held to it:
   repeated by docs/syscalls.md (each call and its reason), the README and the
   manual (each call, and how many);
 - the release's targets: cmake/targets.json, named by the README's Install
-  table, the CPU table of docs/platforms.md and the package list of
-  docs/releases.md;
+  table (.debs, .rpms, Arch packages and archives), the CPU table of
+  docs/platforms.md and the package lists of docs/releases.md;
 - the start-up figures: the run recorded in docs/benchmark.md by tools/bench,
   copied into the tables of the README and docs/startup.md;
 - the hosts and Python versions that the pinned wheels serve: the "# hosts:"
@@ -104,6 +104,15 @@ def check_targets(root):
               re.findall(r"(linux|windows)-[a-z0-9_]+(?:\.tar\.gz|\.zip)`((?: / `-[a-z0-9_]+`)+)", table)
               for suffix in re.findall(r"`-([a-z0-9_]+)`", rest)]
     problems += disagreement("archives", source, "README.md (Install)", packages, sorted(set(named)))
+    problems += disagreement(".rpm architectures", source, "README.md (Install)",
+                             sorted(t["rpm"] for t in linux),
+                             sorted(set(re.findall(r"\.([a-z0-9_]+)\.rpm`", table))))
+    # The same way: the first Arch package whole, the rest by their suffix.
+    arch = re.findall(r"-1-([a-z0-9_]+)\.pkg\.tar\.zst`", table)
+    arch += [suffix for rest in re.findall(r"\.pkg\.tar\.zst`((?: / `-[a-z0-9_]+`)+)", table)
+             for suffix in re.findall(r"`-([a-z0-9_]+)`", rest)]
+    problems += disagreement("Arch package architectures", source, "README.md (Install)",
+                             sorted(t["arch_linux"] for t in linux if t["arch_linux"]), sorted(set(arch)))
 
     platforms = (root / "docs/platforms.md").read_text(encoding="utf-8")
     rows = table_rows(section(platforms, "### The CPU of each build"))
@@ -114,8 +123,12 @@ def check_targets(root):
     releases = section((root / "docs/releases.md").read_text(encoding="utf-8"), "# Releases and reproducibility")
     listed = {kind: re.search(rf"`{pattern}`, for ([^|]*) \|", releases)
               for kind, pattern in (("deb", r"addints_<version>_<arch>\.deb"),
+                                    ("rpm", r"addints-<version>-1\.<arch>\.rpm"),
+                                    ("Arch package", r"addints-<version>-1-<arch>\.pkg\.tar\.zst"),
                                     ("tarball", r"addints-<version>-linux-<cpu>\.tar\.gz"))}
     for kind, want in (("deb", [t["debian"] for t in linux]),
+                       ("rpm", [t["rpm"] for t in linux]),
+                       ("Arch package", [t["arch_linux"] for t in linux if t["arch_linux"]]),
                        ("tarball", [t["package"].removeprefix("linux-") for t in linux])):
         got = re.split(r", and |, | and ", listed[kind].group(1).strip()) if listed[kind] else []
         problems += disagreement(f"{kind} list", source, "docs/releases.md", want, got)
