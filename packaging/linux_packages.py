@@ -24,25 +24,26 @@ from pathlib import Path
 # What rpm says built the package, where nfpm would write the machine's name.
 BUILD_HOST = "reproducible"
 RELEASE = "1"
+# The folder of the package's own, where Fedora, openSUSE and Arch keep licences.
+LICENCES = "/usr/share/licenses/addints"
 
 
 def contents(staging, packager):
-    """nfpm's list of the staged files, with their modes, and the folders that they alone fill."""
-    entries, owned = [], set()
+    """nfpm's list of the staged files, with their modes, and the package's own folder."""
+    entries = []
     staged = {"/" + path.relative_to(root).as_posix(): path
               for root in staging.iterdir() for path in root.rglob("*") if path.is_file()}
     for target, path in sorted(staged.items()):
         entry = {"src": str(path), "dst": target,
                  "file_info": {"mode": path.stat().st_mode & 0o777}}
-        if packager == "rpm" and target.startswith("/usr/share/licenses/"):
+        if packager == "rpm" and target.startswith(LICENCES + "/"):
             entry["type"] = "license"
         elif packager == "rpm" and target.startswith("/usr/share/man/"):
             entry["type"] = "doc"
         entries.append(entry)
-        if target.startswith("/usr/share/licenses/addints/"):
-            owned.add("/usr/share/licenses/addints")
-    # A folder of the package's own is removed with it: rpm removes only the folders it owns.
-    entries += [{"dst": folder, "type": "dir", "file_info": {"mode": 0o755}} for folder in sorted(owned)]
+    # rpm removes only the folders that a package owns.
+    if any(target.startswith(LICENCES + "/") for target in staged):
+        entries.append({"dst": LICENCES, "type": "dir", "file_info": {"mode": 0o755}})
     return entries
 
 
