@@ -2,9 +2,11 @@
 """Checks the release packages as a user meets them.
 
 usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS
+       DIST: the dist/ of a git checkout, whose commit the source archive holds
        BUILDS: the build trees of the release, each of which names the emulator
        that runs its program here
-       (as root: it installs and purges the .deb; with a Python that has pefile)
+       (as root: it installs and purges the .deb, and makes mount namespaces;
+       with a Python that has pefile)
 
 Every package is unpacked and the program in it run on a few inputs, under
 qemu or wine where this machine cannot run it itself; every Linux program
@@ -13,10 +15,18 @@ program import only functions that Windows 10 has; every tarball and zip entry m
 owned by 0/0 with no user or group name; every .deb must name its Debian
 architecture, hold its tarball's very program and satisfy lintian, and the
 one for this machine's architecture (dpkg --print-architecture) must install,
-work from PATH with its manual, and purge cleanly. A check that cannot even
-run (an archive that does not unpack, say) fails as any other. Every package must carry the notices of what its program embeds, as
-the pinned zig that built it carries them now, and the SBOM must satisfy the
-SPDX tools and hold the checksum of each file beside it and of each program.
+work from PATH with its manual, and purge cleanly. Every .rpm and Arch package
+must hold its tarball's very program, the licence and notices, and say its
+architecture, licence and version, the .rpm no build host and a changelog;
+the .rpms must satisfy rpmlint. Every .deb, .rpm and Arch package must install
+into a scratch root with dpkg, rpm or pacman as on a machine of its CPU, work
+there (the whole case table where this machine runs it), verify and be removed
+with nothing left. The source archive must hold what git archive makes of the
+commit. A check that cannot even run (an archive that does not unpack, say)
+fails as any other. Every package must carry the notices of what its program
+embeds, as the pinned zig that built it carries them now, and the SBOM must
+satisfy the SPDX tools, hold the checksum of each file beside it and of each
+program, and say that each program was built from the source archive.
 """
 
 import contextlib
@@ -296,6 +306,39 @@ def pacman_as_on(architecture, root, *args):
                            "--config", str(config), "--noconfirm", *args], capture_output=True, text=True)
 
 
+def dpkg_as_on(architecture, root, *args):
+    """dpkg on the scratch ROOT, whose database takes packages of ARCHITECTURE: as a
+    foreign architecture where it is not this machine's."""
+    database = Path(root) / "var/lib/dpkg"
+    if not database.exists():
+        for folder in ("info", "updates"):
+            (database / folder).mkdir(parents=True)
+        for file in ("status", "available"):
+            (database / file).touch()
+        native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        if architecture != native:
+            subprocess.run(["dpkg", f"--root={root}", "--add-architecture", architecture], check=True)
+    return subprocess.run(["dpkg", f"--root={root}", *args], capture_output=True, text=True)
+
+
+def check_deb_scratch_install(deb, architecture, launcher):
+    """Installs the .deb into a scratch root with dpkg, uses it, verifies its files,
+    purges it and looks for leftovers."""
+    with tempfile.TemporaryDirectory() as root:
+        installed = dpkg_as_on(architecture, root, "-i", str(deb))
+        problems = step_failed(deb.name, f"installing as {architecture}", installed)
+        if installed.returncode:
+            return problems
+        problems += use_installed(deb.name, root, launcher, False)
+        verified = dpkg_as_on(architecture, root, "--verify", "addints")
+        problems += step_failed(deb.name, "dpkg --verify", verified)
+        if verified.stdout:
+            problems.append(f"{deb.name}: dpkg --verify: {verified.stdout}")
+        problems += step_failed(deb.name, "dpkg --purge", dpkg_as_on(architecture, root, "--purge", "addints"))
+        return problems + leftovers(deb.name, root, "var/lib/dpkg")
+
+
 def use_installed(name, root, launcher, whole_table):
     """Runs what a package installed: through the whole case table, or on a few inputs."""
     program = Path(root) / "usr/bin/addints"
@@ -549,9 +592,11 @@ def main(dist, builds, version, zig, validator):
     with wine_prefix() as wine_env:
         for name, (runner, paths) in archives.items():
             check(name, check_archive, dist / name, runner, paths, wine_env, zig)
-    for (name, tarball), (_, _, architecture) in zip(debs.items(), LINUX):
+    for (name, tarball), (preset, _, architecture) in zip(debs.items(), LINUX):
         deb = dist / name
         check(f"program of {name}", check_installable_program, deb, dist / tarball)
+        check(f"install, run, dpkg --verify, purge {name} in a scratch root", check_deb_scratch_install,
+              deb, architecture, launcher(builds, preset))
         check(f"architecture of {name}", check_deb_architecture, deb, architecture)
         check(f"lintian {name}", lintian, deb)
         check(f"copyright of {name}", check_deb_copyright, deb, zig)
