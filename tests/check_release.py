@@ -322,21 +322,6 @@ def dpkg_as_on(architecture, root, *args):
     return subprocess.run(["dpkg", f"--root={root}", *args], capture_output=True, text=True)
 
 
-def check_deb_scratch_install(deb, architecture, launcher):
-    """Installs the .deb into a scratch root with dpkg, uses it, verifies its files,
-    purges it and looks for leftovers."""
-    with tempfile.TemporaryDirectory() as root:
-        installed = dpkg_as_on(architecture, root, "-i", str(deb))
-        problems = step_failed(deb.name, f"installing as {architecture}", installed)
-        if installed.returncode:
-            return problems
-        problems += use_installed(deb.name, root, launcher, False)
-        verified = dpkg_as_on(architecture, root, "--verify", "addints")
-        problems += step_failed(deb.name, "dpkg --verify", verified)
-        if verified.stdout:
-            problems.append(f"{deb.name}: dpkg --verify: {verified.stdout}")
-        problems += step_failed(deb.name, "dpkg --purge", dpkg_as_on(architecture, root, "--purge", "addints"))
-        return problems + leftovers(deb.name, root, "var/lib/dpkg")
 
 
 def use_installed(name, root, launcher, whole_table):
@@ -366,42 +351,41 @@ def step_failed(name, step, result):
     return [f"{name}: {step} failed:\n{result.stdout}{result.stderr}".rstrip()] if result.returncode else []
 
 
-def check_rpm_install(rpm, target, launcher, whole_table):
-    """Installs the .rpm into a scratch root as on each machine that it is for, uses it,
-    verifies its files, removes it and looks for leftovers."""
-    problems = []
-    for platform in [target["rpm"], *target.get("rpm_installs_on", [])]:
-        with tempfile.TemporaryDirectory() as root:
-            step = f"installing as on {platform}"
-            installed = rpm_as_on(platform, root, "-i", str(rpm))
-            problems += step_failed(rpm.name, step, installed)
-            if installed.returncode:
-                continue
-            problems += use_installed(rpm.name, root, launcher, whole_table)
-            verified = rpm_as_on(platform, root, "-V", "addints")
-            problems += step_failed(rpm.name, "rpm -V", verified)
-            if verified.stdout:
-                problems.append(f"{rpm.name}: rpm -V: {verified.stdout}")
-            problems += step_failed(rpm.name, "rpm -e", rpm_as_on(platform, root, "-e", "addints"))
-            problems += leftovers(rpm.name, root, "var/lib/rpm")
-    return problems
 
 
-def check_arch_install(package, target, launcher, whole_table):
-    """The same with pacman, as on the Arch port's machine of its architecture."""
-    architecture = target["arch_linux"]
+
+
+# Each package manager on a scratch root: how it is run, as on a machine of a
+# CPU; what it is asked to install, verify and remove the package; whether a
+# verification found all well; and where it keeps its database.
+DPKG = {"run": dpkg_as_on, "install": ["-i"], "verify": ["--verify", "addints"],
+        "remove": ["--purge", "addints"], "all_well": lambda said: not said,
+        "database": "var/lib/dpkg"}
+RPM = {"run": rpm_as_on, "install": ["-i"], "verify": ["-V", "addints"],
+       "remove": ["-e", "addints"], "all_well": lambda said: not said,
+       "database": "var/lib/rpm"}
+PACMAN = {"run": pacman_as_on, "install": ["-U"], "verify": ["-Qkk", "addints"],
+          "remove": ["-R", "addints"], "all_well": lambda said: " 0 altered files" in said,
+          "database": "var/lib/pacman"}
+
+
+def install_use_remove(package, manager, machine, launcher, whole_table):
+    """Installs PACKAGE into a scratch root with its package MANAGER, as on MACHINE;
+    uses it, verifies its files, removes it and looks for leftovers."""
+    run = manager["run"]
     with tempfile.TemporaryDirectory() as root:
-        installed = pacman_as_on(architecture, root, "-U", str(package))
-        problems = step_failed(package.name, f"installing as on {architecture}", installed)
+        installed = run(machine, root, *manager["install"], str(package))
+        problems = step_failed(package.name, f"installing as on {machine}", installed)
         if installed.returncode:
             return problems
         problems += use_installed(package.name, root, launcher, whole_table)
-        verified = pacman_as_on(architecture, root, "-Qkk", "addints")
-        problems += step_failed(package.name, "pacman -Qkk", verified)
-        if " 0 altered files" not in verified.stdout:
-            problems.append(f"{package.name}: pacman -Qkk: {verified.stdout}")
-        problems += step_failed(package.name, "pacman -R", pacman_as_on(architecture, root, "-R", "addints"))
-        return problems + leftovers(package.name, root, "var/lib/pacman")
+        verified = run(machine, root, *manager["verify"])
+        problems += step_failed(package.name, " ".join(manager["verify"]), verified)
+        if not manager["all_well"](verified.stdout):
+            problems.append(f"{package.name}: {' '.join(manager['verify'])}: {verified.stdout}")
+        problems += step_failed(package.name, " ".join(manager["remove"]),
+                                run(machine, root, *manager["remove"]))
+        return problems + leftovers(package.name, root, manager["database"])
 
 
 def check_notices(name, notices, zig, system):
@@ -595,8 +579,8 @@ def main(dist, builds, version, zig, validator):
     for (name, tarball), (preset, _, architecture) in zip(debs.items(), LINUX):
         deb = dist / name
         check(f"program of {name}", check_installable_program, deb, dist / tarball)
-        check(f"install, run, dpkg --verify, purge {name} in a scratch root", check_deb_scratch_install,
-              deb, architecture, launcher(builds, preset))
+        check(f"install, run, dpkg --verify, purge {name} in a scratch root", install_use_remove,
+              deb, DPKG, architecture, launcher(builds, preset), False)
         check(f"architecture of {name}", check_deb_architecture, deb, architecture)
         check(f"lintian {name}", lintian, deb)
         check(f"copyright of {name}", check_deb_copyright, deb, zig)
@@ -609,12 +593,13 @@ def main(dist, builds, version, zig, validator):
         if name.endswith(".rpm"):
             check(f"header of {name}", check_rpm_header, package, target, version, zig)
             check(f"rpmlint {name}", rpmlint, package)
-            check(f"install, run, rpm -V, remove {name}", check_rpm_install, package, target,
-                  runs_on, not runs_on)
+            for machine in [target["rpm"], *target.get("rpm_installs_on", [])]:
+                check(f"install as on {machine}, run, rpm -V, remove {name}", install_use_remove,
+                      package, RPM, machine, runs_on, not runs_on)
         else:
             check(f".PKGINFO of {name}", check_arch_package_info, package, target, version, zig)
-            check(f"install, run, pacman -Qkk, remove {name}", check_arch_install, package, target,
-                  runs_on, not runs_on)
+            check(f"install, run, pacman -Qkk, remove {name}", install_use_remove,
+                  package, PACMAN, target["arch_linux"], runs_on, not runs_on)
     check(f"source archive {source}", check_source_archive, dist / source, dist.parent, version)
     check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, version)
     machine = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
