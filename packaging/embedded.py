@@ -145,7 +145,8 @@ def zig_release(zig):
 def licence(zig, system):
     """The SPDX expression of the program for SYSTEM: the project's own licence and
     those of what it embeds."""
-    return " AND ".join(dict.fromkeys([OWN_LICENCE, *(c.spdx_licence for c in components(zig, system))]))
+    licences = [OWN_LICENCE, *(component.spdx_licence for component in components(zig, system))]
+    return " AND ".join(dict.fromkeys(licences))
 
 
 def notices(zig, system):

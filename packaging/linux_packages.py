@@ -47,21 +47,23 @@ def contents(staging, packager):
     return entries
 
 
+def rfc3339(epoch):
+    return datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
 def changelog(version, epoch, maintainer):
     """nfpm's changelog (chglog's YAML, of which JSON is a form): one entry, this release."""
-    date = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    return [{"semver": f"{version}-{RELEASE}", "date": date, "packager": maintainer,
+    return [{"semver": f"{version}-{RELEASE}", "date": rfc3339(epoch), "packager": maintainer,
              "changes": [{"note": f"Release {version}."}]}]
 
 
 def config(args, packager, arch, changelog_file):
-    mtime = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     # Arch's pkgdesc is one line; rpm has a summary of its own.
     description = args.description if packager == "rpm" else args.summary
     return {
         "name": "addints", "arch": arch, "platform": "linux", "version": args.version,
         "release": RELEASE, "maintainer": args.maintainer, "description": description,
-        "license": args.licence, "mtime": mtime, "umask": 0o022,
+        "license": args.licence, "mtime": rfc3339(args.epoch), "umask": 0o022,
         "changelog": str(changelog_file),
         "contents": contents(args.staging, packager),
         "rpm": {"summary": args.summary, "group": "System/Text Tools", "buildhost": BUILD_HOST,

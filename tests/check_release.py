@@ -300,7 +300,9 @@ def pacman_as_on(architecture, root, *args):
     """pacman on the scratch ROOT, as on an Arch port's machine of ARCHITECTURE, with the
     settings that the port's pacman.conf gives local packages."""
     (Path(root) / "var/lib/pacman").mkdir(parents=True, exist_ok=True)
-    config = Path(root) / "pacman.conf"
+    # Where a root's own pacman keeps it.
+    config = Path(root) / "etc/pacman.conf"
+    config.parent.mkdir(exist_ok=True)
     config.write_text(f"[options]\nArchitecture = {architecture}\nLocalFileSigLevel = Optional\n")
     return subprocess.run(["pacman", "--root", str(root), "--dbpath", f"{root}/var/lib/pacman",
                            "--config", str(config), "--noconfirm", *args], capture_output=True, text=True)
@@ -322,8 +324,6 @@ def dpkg_as_on(architecture, root, *args):
     return subprocess.run(["dpkg", f"--root={root}", *args], capture_output=True, text=True)
 
 
-
-
 def use_installed(name, root, launcher, whole_table):
     """Runs what a package installed: through the whole case table, or on a few inputs."""
     program = Path(root) / "usr/bin/addints"
@@ -339,11 +339,11 @@ def use_installed(name, root, launcher, whole_table):
     return problems
 
 
-def leftovers(name, root, database):
-    """Whatever is left in ROOT after a removal but the package manager's database."""
+def leftovers(name, root, kept):
+    """Whatever is left in ROOT after a removal but the package manager's own files, KEPT."""
     left = [path.relative_to(root).as_posix() for path in Path(root).rglob("*")
-            if not path.is_dir() and Path(root) / database not in path.parents
-            and path.name != "pacman.conf"]
+            if not path.is_dir()
+            and not any(Path(root) / own in (path, *path.parents) for own in kept)]
     return [f"{name}: left after removal: {', '.join(left)}"] if left else []
 
 
@@ -351,22 +351,18 @@ def step_failed(name, step, result):
     return [f"{name}: {step} failed:\n{result.stdout}{result.stderr}".rstrip()] if result.returncode else []
 
 
-
-
-
-
 # Each package manager on a scratch root: how it is run, as on a machine of a
 # CPU; what it is asked to install, verify and remove the package; whether a
-# verification found all well; and where it keeps its database.
+# verification found all well; and its own files in the root (its database).
 DPKG = {"run": dpkg_as_on, "install": ["-i"], "verify": ["--verify", "addints"],
         "remove": ["--purge", "addints"], "all_well": lambda said: not said,
-        "database": "var/lib/dpkg"}
+        "kept": ["var/lib/dpkg"]}
 RPM = {"run": rpm_as_on, "install": ["-i"], "verify": ["-V", "addints"],
        "remove": ["-e", "addints"], "all_well": lambda said: not said,
-       "database": "var/lib/rpm"}
+       "kept": ["var/lib/rpm"]}
 PACMAN = {"run": pacman_as_on, "install": ["-U"], "verify": ["-Qkk", "addints"],
           "remove": ["-R", "addints"], "all_well": lambda said: " 0 altered files" in said,
-          "database": "var/lib/pacman"}
+          "kept": ["var/lib/pacman", "etc/pacman.conf"]}
 
 
 def install_use_remove(package, manager, machine, launcher, whole_table):
@@ -385,7 +381,7 @@ def install_use_remove(package, manager, machine, launcher, whole_table):
             problems.append(f"{package.name}: {' '.join(manager['verify'])}: {verified.stdout}")
         problems += step_failed(package.name, " ".join(manager["remove"]),
                                 run(machine, root, *manager["remove"]))
-        return problems + leftovers(package.name, root, manager["database"])
+        return problems + leftovers(package.name, root, manager["kept"])
 
 
 def check_notices(name, notices, zig, system):
