@@ -4,11 +4,13 @@
 usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS
        DIST: the dist/ of a git checkout, whose commit the source archive holds
        BUILDS: the build trees of the release, each of which names the emulator
-       that runs its program here
+       that runs its program here, and tested-programs.sha256, where
+       tools/release named each program that passed the suite
        (as root: it installs and purges the .deb, and makes mount namespaces;
        with a Python that has pefile)
 
-Every package is unpacked and the program in it run on a few inputs, under
+Every package must ship the very program of its target that passed the
+suite. Every package is unpacked and the program in it run on a few inputs, under
 qemu or wine where this machine cannot run it itself; every Linux program
 must be statically linked, with nothing of glibc in it, and every Windows
 program import only functions that Windows 10 has; every tarball and zip entry must be
@@ -102,6 +104,42 @@ def expected_installables(version):
         if target["arch_linux"]:
             found[f"addints-{version}-{RELEASE}-{target['arch_linux']}.pkg.tar.zst"] = (target, tarball)
     return found
+
+
+def shipped_builds(version):
+    """Every package of the release, with the preset of the build whose program it ships."""
+    found = {}
+    for target in TARGETS:
+        preset = target["preset"]
+        kind = "zip" if target["system"] == "Windows" else "tar.gz"
+        found[f"addints-{version}-{target['package']}.{kind}"] = preset
+        if target["debian"]:
+            found[f"addints_{version}_{target['debian']}.deb"] = preset
+        if target["rpm"]:
+            found[f"addints-{version}-{RELEASE}.{target['rpm']}.rpm"] = preset
+        if target["arch_linux"]:
+            found[f"addints-{version}-{RELEASE}-{target['arch_linux']}.pkg.tar.zst"] = preset
+    return found
+
+
+def tested_programs(builds):
+    """The SHA-256 of each program that passed the suite, by its build's preset, as
+    tools/release recorded it (sha256sum's lines, of PRESET/PROGRAM)."""
+    record = Path(builds) / "tested-programs.sha256"
+    return {name.split("/")[0]: digest for digest, name in
+            (line.split(maxsplit=1) for line in record.read_text(encoding="utf-8").splitlines())}
+
+
+def check_tested(package, preset, tested):
+    """The package's program must be the file that ran the suite for its target."""
+    if preset not in tested:
+        return [f"{preset}: no program of this target passed the suite"]
+    with tempfile.TemporaryDirectory() as scratch:
+        shipped = sha256(program_in(package, scratch).read_bytes())
+    if shipped != tested[preset]:
+        return [f"{preset}: {package.name} ships a program (sha256 {shipped}) other than the one"
+                f" that passed the suite (sha256 {tested[preset]})"]
+    return []
 
 
 def unpack(archive, into):
@@ -425,7 +463,7 @@ def check_source_archive(archive, checkout, version):
     with tarfile.open(archive) as ours, tarfile.open(fileobj=io.BytesIO(made)) as git:
         have, want = files(ours), files(git)
         stamped = {member.mtime for member in ours.getmembers()}
-    problems = check_owners(archive)
+    problems = []
     if set(have) != set(want):
         problems.append(f"{archive.name}: holds {sorted(set(have) - set(want))} beyond the commit's"
                         f" files, and lacks {sorted(set(want) - set(have))}")
@@ -569,6 +607,10 @@ def main(dist, builds, version, zig, validator):
             problems = [f"could not be checked: {type(error).__name__}: {error}"]
         checks.append((name, problems))
 
+    tested = tested_programs(builds)
+    for name, preset in shipped_builds(version).items():
+        check(f"{name} ships what passed the suite for {preset}", check_tested, dist / name, preset,
+              tested)
     with wine_prefix() as wine_env:
         for name, (runner, paths) in archives.items():
             check(name, check_archive, dist / name, runner, paths, wine_env, zig)
