@@ -2,10 +2,9 @@
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program deb)
 elseif(CPACK_GENERATOR STREQUAL "External")
-  # The .rpm and the Arch package: installed under /usr, for nfpm to pack.
-  set(CPACK_COMPONENTS_ALL program licenses)
-  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # The .rpm and the Arch package: nfpm takes their files from the build as
+  # linux-packages.yaml.in lists them; nothing is installed for it.
+  set(CPACK_COMPONENTS_ALL "")
 else()
   set(CPACK_COMPONENTS_ALL program archive)
   # An archive unpacks into one folder named after it, not into the current one.
