@@ -13,21 +13,17 @@ its time is SOURCE_DATE_EPOCH and its namespace is derived from its content.
 """
 
 import datetime
-import gzip
 import hashlib
-import io
 import json
 import os
 import re
-import struct
-import subprocess
 import sys
-import tarfile
+import tempfile
 import uuid
-import zipfile
 from pathlib import Path
 
 import embedded
+import package_files
 
 SUPPLIER = "Organization: The addints authors"
 OWN_LICENCE = embedded.OWN_LICENCE
@@ -39,65 +35,11 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def deb_member(deb, prefix):
-    """A member of a .deb, which is an ar archive."""
-    data = deb.read_bytes()
-    at = 8  # "!<arch>\n"
-    while at < len(data):
-        name = data[at:at + 16].decode().strip().rstrip("/")
-        size = int(data[at + 48:at + 58].decode())
-        if name.startswith(prefix):
-            return name, data[at + 60:at + 60 + size]
-        at += 60 + size + size % 2
-    raise SystemExit(f"sbom.py: {deb.name} has no {prefix}* member")
-
-
-def rpm_payload(rpm):
-    """The cpio archive inside an .rpm: after its lead and two headers, compressed."""
-    data = rpm.read_bytes()
-    at = 96  # the lead
-    for header in ("signature", "main"):
-        if data[at:at + 3] != b"\x8e\xad\xe8":
-            raise SystemExit(f"sbom.py: {rpm.name} has no {header} header at {at}")
-        entries, size = struct.unpack_from(">II", data, at + 8)
-        at += 16 + 16 * entries + size
-        if header == "signature":
-            at += -at % 8
-    return gzip.decompress(data[at:])
-
-
-def cpio_member(archive, wanted):
-    """A file of a cpio archive in the "newc" format, as rpm writes it."""
-    at = 0
-    while archive[at:at + 6] == b"070701":
-        size, name_size = (int(archive[at + 6 + 8 * i:at + 14 + 8 * i], 16) for i in (6, 11))
-        name = archive[at + 110:at + 110 + name_size - 1].decode()
-        at += 110 + name_size
-        at += -at % 4
-        if name in (wanted, "." + wanted):
-            return archive[at:at + size]
-        at += size + -size % 4
-    raise SystemExit(f"sbom.py: no {wanted} in the package")
-
-
 def program_of(package):
     """The system that a package serves, and the bytes of its program."""
-    if package.name.endswith(".rpm"):
-        return "Linux", cpio_member(rpm_payload(package), "/usr/bin/addints")
-    if package.name.endswith(".pkg.tar.zst"):
-        tar = subprocess.run(["zstd", "-dc", str(package)], stdout=subprocess.PIPE, check=True).stdout
-        return "Linux", tarfile.open(fileobj=io.BytesIO(tar)).extractfile("usr/bin/addints").read()
-    if package.name.endswith(".zip"):
-        with zipfile.ZipFile(package) as archive:
-            name = next(n for n in archive.namelist() if n.endswith("/addints.exe"))
-            return "Windows", archive.read(name)
-    if package.name.endswith(".deb"):
-        name, data = deb_member(package, "data.tar")
-        opened = tarfile.open(fileobj=io.BytesIO(data))
-        return "Linux", opened.extractfile("./usr/bin/addints").read()
-    with tarfile.open(package) as archive:
-        name = next(n for n in archive.getnames() if n.endswith("/bin/addints"))
-        return "Linux", archive.extractfile(name).read()
+    system = "Windows" if package.name.endswith(".zip") else "Linux"
+    with tempfile.TemporaryDirectory() as scratch:
+        return system, package_files.program(package, scratch).read_bytes()
 
 
 def identifier(text):

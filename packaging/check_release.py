@@ -45,11 +45,11 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+import embedded
+import package_files
+# The test suite's, from tests/ (tools/release puts it on PYTHONPATH).
 import harness
 from check_imports import import_problems
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "packaging"))
-import embedded  # noqa: E402  (the packaging's own reading of the toolchain)
 
 # A sum, and malformed input that still gives one.
 RUNS = [(b"3 4", b"7", 0), (b"abc 5", b"0", 0)]
@@ -61,10 +61,11 @@ TARGETS = json.loads((ROOT / "cmake" / "targets.json").read_text(encoding="utf-8
 # Each Linux build: its preset, its packages' platform and its Debian architecture.
 LINUX = [(t["preset"], t["package"], t["debian"]) for t in TARGETS if t["system"] == "Linux"]
 WINDOWS = [t["package"] for t in TARGETS if t["system"] == "Windows"]
-# The release of the .rpm and Arch packages: the first of this version.
-RELEASE = "1"
-# What the .rpm's header names as its build host, rather than the machine's name.
-BUILD_HOST = "reproducible"
+# What the .rpm and Arch packages say, as their nfpm configuration gives it:
+# their release, and the .rpm's build host, rather than the machine's name.
+NFPM_CONFIG = (ROOT / "packaging/linux-packages.yaml.in").read_text(encoding="utf-8")
+RELEASE = re.search(r'^release: "(\w+)"$', NFPM_CONFIG, re.MULTILINE).group(1)
+BUILD_HOST = re.search(r"^  buildhost: (\S+)$", NFPM_CONFIG, re.MULTILINE).group(1)
 
 
 def launcher(builds, preset):
@@ -143,18 +144,7 @@ def check_tested(package, preset, tested):
 
 
 def unpack(archive, into):
-    if archive.name.endswith(".zip"):
-        with zipfile.ZipFile(archive) as packed:
-            packed.extractall(into)
-            # zipfile drops the modes that a user's unzip would keep.
-            for member in packed.infolist():
-                mode = member.external_attr >> 16
-                if mode:
-                    os.chmod(Path(into) / member.filename, mode & 0o777)
-    else:
-        with tarfile.open(archive) as packed:
-            packed.extractall(into)
-    top = Path(into) / archive.name.removesuffix(".zip").removesuffix(".tar.gz")
+    top = package_files.extract(archive, into) / package_files.top_folder(archive)
     if not top.is_dir():
         raise AssertionError(f"{archive.name} does not unpack into {top.name}/")
     return top
@@ -301,7 +291,7 @@ def check_rpm_header(rpm, target, version, zig):
 def check_arch_package_info(package, target, version, zig):
     """What pacman reads of the Arch package: its architecture, licence and version."""
     with tempfile.TemporaryDirectory() as scratch:
-        subprocess.run(["tar", "--zstd", "-xf", str(package), "-C", scratch, ".PKGINFO"], check=True)
+        package_files.extract(package, scratch)
         info = dict(line.split(" = ", 1) for line in (Path(scratch) / ".PKGINFO").read_text().splitlines()
                     if " = " in line)
     want = {"arch": target["arch_linux"], "license": embedded.licence(zig, "Linux"),
@@ -436,7 +426,7 @@ def check_notices(name, notices, zig, system):
 def check_deb_copyright(deb, zig):
     """debian/copyright must hold the stanza and licences of what the program embeds."""
     with tempfile.TemporaryDirectory() as scratch:
-        subprocess.run(["dpkg-deb", "-x", str(deb), scratch], check=True)
+        package_files.extract(deb, scratch)
         copyright_file = Path(scratch) / "usr/share/doc/addints/copyright"
         text = copyright_file.read_text(encoding="utf-8")
     holder = re.search(r"^Copyright: (.*)$", text, re.MULTILINE).group(1)
@@ -520,19 +510,7 @@ def sha256(data):
 
 
 def program_in(package, scratch):
-    Path(scratch).mkdir(parents=True, exist_ok=True)
-    if package.name.endswith(".deb"):
-        subprocess.run(["dpkg-deb", "-x", str(package), scratch], check=True)
-        return Path(scratch) / "usr/bin/addints"
-    if package.name.endswith(".rpm"):
-        payload = subprocess.run(["rpm2cpio", str(package)], stdout=subprocess.PIPE, check=True).stdout
-        subprocess.run(["cpio", "-idm", "--quiet"], input=payload, cwd=scratch, check=True)
-        return Path(scratch) / "usr/bin/addints"
-    if package.name.endswith(".pkg.tar.zst"):
-        subprocess.run(["tar", "--zstd", "-xf", str(package), "-C", scratch], check=True)
-        return Path(scratch) / "usr/bin/addints"
-    top = unpack(package, scratch)
-    return top / ("addints.exe" if package.name.endswith(".zip") else "bin/addints")
+    return package_files.program(package, scratch)
 
 
 def check_deb_architecture(deb, architecture):
