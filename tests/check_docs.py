@@ -7,16 +7,16 @@ Each fact is kept in one file, and the others that state it are held to it:
 - the system calls of the shipped x86-64 program: docs/syscalls-linux-x86_64.txt,
   repeated by docs/syscalls.md (each call and its reason), the README and the
   manual (each call, and how many);
-- the release's targets: cmake/targets.json, named by the README's Install
-  table (.debs, .rpms, Arch packages and archives), the CPU table of
-  docs/platforms.md and the package lists of docs/releases.md;
+- the release's targets: cmake/targets.json, named by the CPU table of
+  docs/platforms.md (tools/targets writes the README's table of packages
+  from the list, and checks it);
 - the start-up figures: the run recorded in docs/benchmark.md by tools/bench,
   copied into the tables of the README and docs/startup.md;
 - the hosts and Python versions that the pinned wheels serve: the "# hosts:"
   and "# python:" lines of tools/*-requirements.txt, told in docs/releases.md;
 - the oldest Windows promised: the "# oldest:" line of
   tests/windows-imports.txt, which the imports check holds the programs to,
-  told in the README's Install table.
+  told in the README's Install section.
 """
 
 import json
@@ -91,48 +91,12 @@ def check_targets(root):
     source = "cmake/targets.json"
     targets = json.loads((root / source).read_text(encoding="utf-8"))["targets"]
     linux = [t for t in targets if t["system"] == "Linux"]
-    debs = sorted(t["debian"] for t in linux)
-    packages = sorted(t["package"] for t in targets)
-
-    install = section((root / "README.md").read_text(encoding="utf-8"), "## Install")
-    table = "\n".join(line for line in install.splitlines() if line.startswith("|"))
-    problems = disagreement(".deb architectures", source, "README.md (Install)", debs,
-                            sorted(set(re.findall(r"_([a-z0-9]+)\.deb", table)) - {"arch"}))
-    # A row names its first archive whole and the rest by their suffix.
-    named = re.findall(r"-((?:linux|windows)-[a-z0-9_]+)(?:\.tar\.gz|\.zip|`)", table)
-    named += [f"{system}-{suffix}" for system, rest in
-              re.findall(r"(linux|windows)-[a-z0-9_]+(?:\.tar\.gz|\.zip)`((?: / `-[a-z0-9_]+`)+)", table)
-              for suffix in re.findall(r"`-([a-z0-9_]+)`", rest)]
-    problems += disagreement("archives", source, "README.md (Install)", packages, sorted(set(named)))
-    problems += disagreement(".rpm architectures", source, "README.md (Install)",
-                             sorted(t["rpm"] for t in linux),
-                             sorted(set(re.findall(r"\.([a-z0-9_]+)\.rpm`", table))))
-    # The same way: the first Arch package whole, the rest by their suffix.
-    arch = re.findall(r"-1-([a-z0-9_]+)\.pkg\.tar\.zst`", table)
-    arch += [suffix for rest in re.findall(r"\.pkg\.tar\.zst`((?: / `-[a-z0-9_]+`)+)", table)
-             for suffix in re.findall(r"`-([a-z0-9_]+)`", rest)]
-    problems += disagreement("Arch package architectures", source, "README.md (Install)",
-                             sorted(t["arch_linux"] for t in linux if t["arch_linux"]), sorted(set(arch)))
 
     platforms = (root / "docs/platforms.md").read_text(encoding="utf-8")
     rows = table_rows(section(platforms, "### The CPU of each build"))
-    problems += disagreement("CPU table", source, "docs/platforms.md",
-                             [(t["debian"], t["package"]) for t in linux],
-                             [(plain(row[0]), plain(row[1])) for row in rows])
-
-    releases = section((root / "docs/releases.md").read_text(encoding="utf-8"), "# Releases and reproducibility")
-    listed = {kind: re.search(rf"`{pattern}`, for ([^|]*) \|", releases)
-              for kind, pattern in (("deb", r"addints_<version>_<arch>\.deb"),
-                                    ("rpm", r"addints-<version>-1\.<arch>\.rpm"),
-                                    ("Arch package", r"addints-<version>-1-<arch>\.pkg\.tar\.zst"),
-                                    ("tarball", r"addints-<version>-linux-<cpu>\.tar\.gz"))}
-    for kind, want in (("deb", [t["debian"] for t in linux]),
-                       ("rpm", [t["rpm"] for t in linux]),
-                       ("Arch package", [t["arch_linux"] for t in linux if t["arch_linux"]]),
-                       ("tarball", [t["package"].removeprefix("linux-") for t in linux])):
-        got = re.split(r", and |, | and ", listed[kind].group(1).strip()) if listed[kind] else []
-        problems += disagreement(f"{kind} list", source, "docs/releases.md", want, got)
-    return problems
+    return disagreement("CPU table", source, "docs/platforms.md",
+                        [(t["debian"], t["package"]) for t in linux],
+                        [(plain(row[0]), plain(row[1])) for row in rows])
 
 
 # The rows of the README's and startup.md's tables, by the contestant of
@@ -193,7 +157,7 @@ def check_windows(root):
     table = (root / "tests/windows-imports.txt").read_text(encoding="utf-8")
     oldest = re.search(r"^# oldest: *(\S+)", table, re.MULTILINE).group(1)
     install = section((root / "README.md").read_text(encoding="utf-8"), "## Install")
-    promised = re.findall(r"^\| (Windows [^|]*?) \|", install, re.MULTILINE)
+    promised = sorted(set(re.findall(r"Windows \S+ and later", install)))
     return disagreement("Windows promised", "tests/windows-imports.txt", "README.md (Install)",
                         [f"Windows {oldest} and later"], promised)
 
