@@ -64,6 +64,9 @@ LINEAR_FACTOR = 1.5
 # to the next, so they get many more repetitions than the rest.
 REPETITIONS = 30
 JUDGED_REPETITIONS = 150
+# Each repetition is the mean of as many spawns as this many seconds hold
+# (some 300 of the shipped program).
+REPETITION_SECONDS = 0.05
 JUDGED = (SHIPPED, EMPTY_GLIBC, EMPTY_MUSL)
 # perf stat's count of one run varies by a fault or two with the stack's and
 # the heap's random placement: the median of many.
@@ -173,7 +176,7 @@ def time_runs(inputs):
                              for name, reps, path, argv in rows))
     report = OUT / "times.json"
     sh(OUT / "spawn_bench", table, "--benchmark_enable_random_interleaving=true",
-       "--benchmark_min_time=0.05", "--benchmark_report_aggregates_only=true",
+       f"--benchmark_min_time={REPETITION_SECONDS}", "--benchmark_report_aggregates_only=true",
        f"--benchmark_out={report}", "--benchmark_out_format=json",
        stdout=subprocess.DEVNULL)
     medians = {}
@@ -325,7 +328,8 @@ def judge(by_name, scaling):
     per_mb = [row["us"] / (row["size"] / MB) for row in (middle, largest)]
     verdicts = [
         (f"time {to_empty_glibc:.3f} x the static glibc empty main's <= {MAX_EMPTY_GLIBC_RATIO} "
-         f"(medians of {JUDGED_REPETITIONS} interleaved runs each: {ours['us']:.0f} us "
+         f"(medians of {JUDGED_REPETITIONS} interleaved repetitions each, a repetition the mean of "
+         f"the runs that {REPETITION_SECONDS} s holds: {ours['us']:.0f} us "
          f"and {empty_glibc['us']:.0f} us)", to_empty_glibc <= MAX_EMPTY_GLIBC_RATIO),
         (f"moonshot: time {to_empty_musl:.3f} x the static musl empty main's <= "
          f"{MOONSHOT_EMPTY_MUSL_RATIO:.2f} ({empty_musl['us']:.0f} us)",
@@ -384,7 +388,8 @@ def write_docs(report, results):
     DOCS.mkdir(exist_ok=True)
     (DOCS / "benchmark.md").write_text(
         f"# Start-up cost of addints\n\nMeasured {date.today()} on {machine} by `tools/bench`. "
-        "Times are medians over interleaved repetitions (Google Benchmark driving "
+        "Times are medians over interleaved repetitions, each the mean of the runs that "
+        f"{REPETITION_SECONDS} s holds (Google Benchmark driving "
         "`posix_spawn`); instructions are counted by callgrind and include child "
         "processes; peak RSS is GNU time's, which also counts a few hundred KiB "
         "that every child inherits from time itself across fork (see the floor).\n\n"

@@ -24,9 +24,9 @@ class Outcome:
 
 
 # wine64 now and then fails to start a process and exits 1 having written
-# nothing (seen about once in 4000 runs, with a program that would exit 3 had
-# its own write failed). Under such a launcher that outcome, when it is not the
-# expected one, is run again.
+# nothing (seen about once in 4000 runs). The program ends so only when it
+# could write nothing, which its row then expects: under such a launcher that
+# outcome, when it is not the expected one, is run again.
 LAUNCHER_FAILURE = Outcome(b"", b"", 1)
 
 
