@@ -36,7 +36,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 OUT = ROOT / "build" / "bench"
 DOCS = ROOT / "docs"
-# What the packages ship, and what the README's release build makes.
+# What the packages ship, and what the release preset (glibc) builds.
 SHIPPED_BUILD = ROOT / "build" / "linux-musl-x86_64"
 SHIPPED_PROGRAM = SHIPPED_BUILD / "addints"
 GLIBC_BUILD = ROOT / "build" / "release"
@@ -155,7 +155,7 @@ CONTESTANTS = {
     EMPTY_GLIBC: [str(OUT / "empty_main_glibc")],
     SHIPPED: [str(SHIPPED_PROGRAM)],
     "addints, static PIE (musl)": [str(OUT / "addints-static-pie")],
-    "addints, README's release build (glibc)": [str(GLIBC_BUILD / "addints")],
+    "addints, release preset (glibc)": [str(GLIBC_BUILD / "addints")],
     "addints, g++ -O2": [str(OUT / "addints-g++-O2")],
     "C scanf/printf": [str(OUT / "scanf_printf")],
     "mawk": ["mawk", '{printf "%d", $1+$2}'],

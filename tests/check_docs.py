@@ -107,7 +107,7 @@ STARTUP_ROWS = {
     "addints as shipped: musl and libc++, with the layout": "addints, as shipped (musl)",
     "addints, the same as a static PIE": "addints, static PIE (musl)",
     "empty main, static glibc": "static glibc, empty main",
-    "addints, the README's build (glibc and libstdc++)": "addints, README's release build (glibc)",
+    "addints, the release preset's build (glibc and libstdc++)": "addints, release preset (glibc)",
 }
 
 
