@@ -58,9 +58,6 @@ WINE = ["/usr/lib/wine/wine64"]
 
 ROOT = Path(__file__).resolve().parent.parent
 TARGETS = json.loads((ROOT / "cmake" / "targets.json").read_text(encoding="utf-8"))["targets"]
-# Each Linux build: its preset, its packages' platform and its Debian architecture.
-LINUX = [(t["preset"], t["package"], t["debian"]) for t in TARGETS if t["system"] == "Linux"]
-WINDOWS = [t["package"] for t in TARGETS if t["system"] == "Windows"]
 # What the .rpm and Arch packages say, as their nfpm configuration gives it:
 # their release, and the .rpm's build host, rather than the machine's name.
 NFPM_CONFIG = (ROOT / "packaging/linux-packages.yaml.in").read_text(encoding="utf-8")
@@ -76,50 +73,29 @@ def launcher(builds, preset):
     return match.group(1).split(";") if match and match.group(1) else []
 
 
-def expected_files(version, builds):
-    """Each archive's name, with the launcher its program needs and the paths it must hold."""
-    linux = ["bin/addints", "share/man/man1/addints.1.gz", "LICENSE", "README.md",
-             "THIRD-PARTY-NOTICES"]
-    windows = ["addints.exe", "addints.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
-    archives = {f"addints-{version}-{platform}.tar.gz": (launcher(builds, preset), linux)
-                for preset, platform, _ in LINUX}
-    archives.update({f"addints-{version}-{platform}.zip": (WINE, windows) for platform in WINDOWS})
-    return archives
+# What each archive must hold, its program first, by the system it serves.
+ARCHIVE_FILES = {"Linux": ["bin/addints", "share/man/man1/addints.1.gz", "LICENSE", "README.md",
+                           "THIRD-PARTY-NOTICES"],
+                 "Windows": ["addints.exe", "addints.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]}
 
 
-def expected_debs(version):
-    """Each .deb's name, with the name of the tarball that must hold the same program."""
-    return {f"addints_{version}_{architecture}.deb": f"addints-{version}-{platform}.tar.gz"
-            for _, platform, architecture in LINUX}
+def archive_of(target, version):
+    """The tarball or zip of a target: every other package of it holds the same program."""
+    kind = "zip" if target["system"] == "Windows" else "tar.gz"
+    return f"addints-{version}-{target['package']}.{kind}"
 
 
-def expected_installables(version):
-    """Each .rpm's and Arch package's name, with its target and the tarball that must hold
-    the same program."""
+def packages(version):
+    """Every package of the release, by name, with the target whose program it ships."""
     found = {}
     for target in TARGETS:
-        if target["system"] != "Linux":
-            continue
-        tarball = f"addints-{version}-{target['package']}.tar.gz"
-        found[f"addints-{version}-{RELEASE}.{target['rpm']}.rpm"] = (target, tarball)
-        if target["arch_linux"]:
-            found[f"addints-{version}-{RELEASE}-{target['arch_linux']}.pkg.tar.zst"] = (target, tarball)
-    return found
-
-
-def shipped_builds(version):
-    """Every package of the release, with the preset of the build whose program it ships."""
-    found = {}
-    for target in TARGETS:
-        preset = target["preset"]
-        kind = "zip" if target["system"] == "Windows" else "tar.gz"
-        found[f"addints-{version}-{target['package']}.{kind}"] = preset
+        found[archive_of(target, version)] = target
         if target["debian"]:
-            found[f"addints_{version}_{target['debian']}.deb"] = preset
+            found[f"addints_{version}_{target['debian']}.deb"] = target
         if target["rpm"]:
-            found[f"addints-{version}-{RELEASE}.{target['rpm']}.rpm"] = preset
+            found[f"addints-{version}-{RELEASE}.{target['rpm']}.rpm"] = target
         if target["arch_linux"]:
-            found[f"addints-{version}-{RELEASE}-{target['arch_linux']}.pkg.tar.zst"] = preset
+            found[f"addints-{version}-{RELEASE}-{target['arch_linux']}.pkg.tar.zst"] = target
     return found
 
 
@@ -440,7 +416,7 @@ def check_deb_copyright(deb, zig):
 def check_source_archive(archive, checkout, version):
     """The source archive must hold what git archive makes of the commit (its tracked files,
     packaging/source-commit filled in), under addints-VERSION/, all of the commit's time."""
-    made = subprocess.run(["git", "-C", str(checkout), "-c", "core.autocrlf=false", "archive",
+    made = subprocess.run(["git", "-C", str(checkout), "-c", "core.autocrlf=false", "-c", "tar.umask=022", "archive",
                            "--format=tar", f"--prefix=addints-{version}/", "HEAD"],
                           stdout=subprocess.PIPE, check=True).stdout
     epoch = int(subprocess.run(["git", "-C", str(checkout), "log", "-1", "--format=%ct"],
@@ -564,12 +540,10 @@ def check_deb_install(deb):
 
 def main(dist, builds, version, zig, validator):
     dist = Path(dist)
-    archives = expected_files(version, builds)
-    debs = expected_debs(version)
-    installables = expected_installables(version)
+    shipped = packages(version)
     source = f"addints-{version}.tar.gz"
     sbom = f"addints-{version}.spdx.json"
-    want = sorted([*archives, *debs, *installables, source, sbom, "SHA256SUMS"])
+    want = sorted([*shipped, source, sbom, "SHA256SUMS"])
     have = sorted(path.name for path in dist.iterdir())
     if have != want:
         print(f"FAIL: {dist} holds {have}, not {want}")
@@ -586,33 +560,38 @@ def main(dist, builds, version, zig, validator):
         checks.append((name, problems))
 
     tested = tested_programs(builds)
-    for name, preset in shipped_builds(version).items():
-        check(f"{name} ships what passed the suite for {preset}", check_tested, dist / name, preset,
-              tested)
+    for name, target in shipped.items():
+        check(f"{name} ships what passed the suite for {target['preset']}", check_tested, dist / name,
+              target["preset"], tested)
     with wine_prefix() as wine_env:
-        for name, (runner, paths) in archives.items():
-            check(name, check_archive, dist / name, runner, paths, wine_env, zig)
-    for (name, tarball), (preset, _, architecture) in zip(debs.items(), LINUX):
-        deb = dist / name
-        check(f"program of {name}", check_installable_program, deb, dist / tarball)
-        check(f"install, run, dpkg --verify, purge {name} in a scratch root", install_use_remove,
-              deb, DPKG, architecture, launcher(builds, preset), False)
-        check(f"architecture of {name}", check_deb_architecture, deb, architecture)
-        check(f"lintian {name}", lintian, deb)
-        check(f"copyright of {name}", check_deb_copyright, deb, zig)
-    for name, (target, tarball) in installables.items():
-        package = dist / name
-        check(f"program of {name}", check_installable_program, package, dist / tarball)
-        check(f"licence and notices of {name}", check_licence_files, package, zig)
+        for name, target in shipped.items():
+            if name == archive_of(target, version):
+                runner = WINE if target["system"] == "Windows" else launcher(builds, target["preset"])
+                check(name, check_archive, dist / name, runner, ARCHIVE_FILES[target["system"]],
+                      wine_env, zig)
+    for name, target in shipped.items():
+        package, tarball = dist / name, dist / archive_of(target, version)
         # This machine's own CPU runs the whole case table on what was installed.
         runs_on = launcher(builds, target["preset"])
-        if name.endswith(".rpm"):
+        if name.endswith(".deb"):
+            architecture = target["debian"]
+            check(f"program of {name}", check_installable_program, package, tarball)
+            check(f"install, run, dpkg --verify, purge {name} in a scratch root", install_use_remove,
+                  package, DPKG, architecture, runs_on, False)
+            check(f"architecture of {name}", check_deb_architecture, package, architecture)
+            check(f"lintian {name}", lintian, package)
+            check(f"copyright of {name}", check_deb_copyright, package, zig)
+        elif name.endswith(".rpm"):
+            check(f"program of {name}", check_installable_program, package, tarball)
+            check(f"licence and notices of {name}", check_licence_files, package, zig)
             check(f"header of {name}", check_rpm_header, package, target, version, zig)
             check(f"rpmlint {name}", rpmlint, package)
             for machine in [target["rpm"], *target.get("rpm_installs_on", [])]:
                 check(f"install as on {machine}, run, rpm -V, remove {name}", install_use_remove,
                       package, RPM, machine, runs_on, not runs_on)
-        else:
+        elif name.endswith(".pkg.tar.zst"):
+            check(f"program of {name}", check_installable_program, package, tarball)
+            check(f"licence and notices of {name}", check_licence_files, package, zig)
             check(f".PKGINFO of {name}", check_arch_package_info, package, target, version, zig)
             check(f"install, run, pacman -Qkk, remove {name}", install_use_remove,
                   package, PACMAN, target["arch_linux"], runs_on, not runs_on)

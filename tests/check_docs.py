@@ -5,8 +5,9 @@ usage: check_docs.py ROOT
 
 Each fact is kept in one file, and the others that state it are held to it:
 - the system calls of the shipped x86-64 program: docs/syscalls-linux-x86_64.txt,
-  repeated by docs/syscalls.md (each call and its reason), the README and the
-  manual (each call, and how many);
+  repeated by docs/syscalls.md (each call and its reason, and the row of the
+  program as qemu shows it, which has no execve), the README and the manual
+  (each call, and how many);
 - the release's targets: cmake/targets.json, named by the CPU table of
   docs/platforms.md (tools/targets writes the README's table of packages
   from the list, and checks it);
@@ -76,6 +77,13 @@ def check_syscalls(root):
                              re.findall(r"`([a-z_0-9]+)`", readme))
     if f" {count} " not in readme.replace("\n", " "):
         problems.append(f"README.md (In a sandbox) does not say that the calls are {count}")
+
+    # Under qemu-x86_64, which shows no execve, the same program shows the rest.
+    rows = table_rows(section(guide, "## The other Linux programs"))
+    emulated = next((row[1] for row in rows if plain(row[0]) == "linux-x86_64"), "")
+    problems += disagreement("linux-x86_64 row", source, "docs/syscalls.md (The other Linux programs)",
+                             [name for name in names if name != "execve"],
+                             re.findall(r"`([a-z_0-9]+)`", emulated))
 
     manual = (root / "src/addints.1.in").read_text(encoding="utf-8")
     security = manual[manual.index(".Sh SECURITY CONSIDERATIONS"):]
