@@ -28,6 +28,16 @@ class Outcome:
 # could write nothing, which its row then expects: under such a launcher that
 # outcome, when it is not the expected one, is run again.
 LAUNCHER_FAILURE = Outcome(b"", b"", 1)
+# 32-bit wine, whose own loader runs under qemu-i386, now and then dies in
+# that loader's exit after the program has run, saying so on stderr (status
+# 127, seen once in a CI run here). addints writes nothing on stderr, so
+# that is never the program's own outcome either.
+LOADER_FAILURE = b"Inconsistency detected by ld.so: "
+
+
+def launcher_failed(got):
+    return (dataclasses.replace(got, offset=None) == LAUNCHER_FAILURE
+            or got.stderr.startswith(LOADER_FAILURE))
 
 
 def run_expecting(command, stdin, want, retries=0, **options):
@@ -37,8 +47,7 @@ def run_expecting(command, stdin, want, retries=0, **options):
     """
     got = run(command, stdin, **options)
     repeated = 0
-    while got != want and dataclasses.replace(got, offset=None) == LAUNCHER_FAILURE \
-            and repeated < retries:
+    while got != want and launcher_failed(got) and repeated < retries:
         repeated += 1
         got = run(command, stdin, **options)
     return got, repeated
