@@ -109,12 +109,10 @@ def copy_site(site, scratch, name):
     return copy
 
 
-# apt, on a scratch root of its own: its sources, keyrings, lists and dpkg
-# database there; as root, since _apt cannot read a scratch folder.
 def apt(root, *args):
-    return run("apt-get", "-q", "-o", f"Dir={root}", "-o", f"Dir::State::status={root}/var/lib/dpkg/status",
-               "-o", "APT::Sandbox::User=root", "-o", f"DPkg::Options::=--root={root}",
-               "-o", "Debug::NoLocking=1", *args, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+    """apt on a scratch ROOT, by the configuration that apt_root wrote there."""
+    return run("apt-get", "-q", *args, env={**os.environ, "APT_CONFIG": f"{root}/etc/apt/apt.conf",
+                                            "DEBIAN_FRONTEND": "noninteractive"})
 
 
 def apt_root(root, repository, key):
@@ -125,6 +123,12 @@ def apt_root(root, repository, key):
                    "var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log/apt"):
         (root / folder).mkdir(parents=True)
     (root / "var/lib/dpkg/status").touch()
+    # Read before any other configuration, so that everything apt reads,
+    # writes and runs is the root's, and none of this machine's hooks. As
+    # root: _apt cannot read a scratch folder.
+    (root / "etc/apt/apt.conf").write_text(
+        f'Dir "{root}/";\nDir::State::status "{root}/var/lib/dpkg/status";\nDPkg::Options {{ "--root={root}"; }};\n'
+        'APT::Sandbox::User "root";\nDebug::NoLocking "true";\n')
     keyring = root / "etc/apt/keyrings/addints.asc"
     shutil.copyfile(key, keyring)
     (root / "etc/apt/sources.list.d/addints.sources").write_text(
