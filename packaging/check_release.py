@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the release packages as a user meets them.
 
-usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS
+usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS ATTESTATION_PYTHON
        DIST: the dist/ of a git checkout, whose commit the source archive holds
        BUILDS: the build trees of the release, each of which names the emulator
        that runs its program here, and tested-programs.sha256, where
-       tools/release named each program that passed the suite
+       tools/release named each program that passed the suite;
+       PYSPDXTOOLS and ATTESTATION_PYTHON: the SPDX tools' validator, and a
+       Python with the in-toto attestation bindings
        (as root: it installs and purges the .deb, and makes mount namespaces;
        with a Python that has pefile)
 
@@ -492,14 +494,16 @@ def requirement_pins(requirements):
     return pinned
 
 
-def check_provenance(dist, statement_path, checkout, version):
-    """The provenance must name every other file of the release by its SHA-256, the commit
-    and the source archive, and every pin of the tools that write the release's bytes."""
+def check_provenance(dist, statement_path, checkout, version, attestation_python):
+    """The provenance must satisfy the in-toto bindings, and name every other file of the
+    release by its SHA-256, the commit and the source archive, and every pin of the tools
+    that write the release's bytes."""
+    verdict = subprocess.run([attestation_python, str(ROOT / "packaging/attestation_schema.py"),
+                              str(statement_path)], capture_output=True, text=True)
+    if verdict.returncode:
+        return [f"{statement_path.name}: the in-toto bindings reject it:\n{verdict.stdout}{verdict.stderr}".rstrip()]
     statement = json.loads(statement_path.read_text(encoding="utf-8"))
     problems = []
-    if (statement.get("_type"), statement.get("predicateType")) != (
-            "https://in-toto.io/Statement/v1", "https://slsa.dev/provenance/v1"):
-        problems.append(f"{statement_path.name}: not an in-toto statement of SLSA provenance v1")
     subjects = {subject["name"]: subject["digest"] for subject in statement["subject"]}
     files = {path.name: {"sha256": sha256(path.read_bytes())} for path in dist.iterdir()
              if path.name not in ("SHA256SUMS", statement_path.name)}
@@ -609,7 +613,7 @@ class Checks:
         return harness.summary(len(self.results) - failed, failed, 0)
 
 
-def main(dist, builds, version, zig, validator):
+def main(dist, builds, version, zig, validator, attestation_python):
     dist = Path(dist)
     shipped = packages(version)
     source = f"addints-{version}.tar.gz"
@@ -662,7 +666,8 @@ def main(dist, builds, version, zig, validator):
                   package, PACMAN, target["arch_linux"], runs_on, not runs_on)
     check(f"source archive {source}", check_source_archive, dist / source, dist.parent, version)
     check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, version)
-    check(f"provenance {provenance}", check_provenance, dist, dist / provenance, dist.parent, version)
+    check(f"provenance {provenance}", check_provenance, dist, dist / provenance, dist.parent, version,
+          attestation_python)
     machine = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                              check=True).stdout.strip()
     check(f"install, run, man, purge of the {machine} .deb", check_deb_install,
@@ -672,6 +677,6 @@ def main(dist, builds, version, zig, validator):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         raise SystemExit(__doc__)
     sys.exit(main(*sys.argv[1:]))
