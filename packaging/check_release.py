@@ -516,9 +516,11 @@ def check_provenance(dist, statement_path, checkout, version, attestation_python
     source = f"addints-{version}.tar.gz"
     wanted = [{"name": "source commit", "digest": {"gitCommit": commit}},
               {"name": source, "digest": files.get(source)}]
-    if build["resolvedDependencies"][:2] != wanted:
-        problems.append(f"{statement_path.name}: names another commit or source archive than"
-                        f" {commit} and {source}")
+    stated_build = (build["resolvedDependencies"][:2], build["externalParameters"].get("commit"),
+                    build["externalParameters"].get("version"))
+    if stated_build != (wanted, commit, version):
+        problems.append(f"{statement_path.name}: names another commit, version or source archive than"
+                        f" {commit}, {version} and {source}")
     stated = {(*dependency["name"].split("=="), dependency["digest"]["sha256"])
               for dependency in build["resolvedDependencies"][2:]}
     pinned = set().union(*(requirement_pins(checkout / "tools" / f"{tool}-requirements.txt")

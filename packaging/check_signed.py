@@ -2,13 +2,16 @@
 """Checks the signing step and its repositories as users meet them.
 
 usage: check_signed.py DIST BUILDS VERSION
-       (as root, from a checkout that holds the tested DIST, with Python that
-       has pefile; it installs nothing on this machine, only in scratch roots)
+       (as root, with Python that has pefile; DIST: the checkout's dist/, the
+       tested release that tools/release --sign signs; what the signing step
+       and this check need installed, tools/release --check installs; the
+       packages go into scratch roots, never onto this machine)
 
 It makes two throwaway keys, signs DIST with the first (tools/release --sign)
-into a scratch site, and requires that gpgv verifies SHA256SUMS.asc, and no
-changed SHA256SUMS; that each signed package, with its signature removed, is
-DIST's own, byte for byte; that apt, with the key as signed-by, dnf, with
+into a scratch site, and requires that signing leaves DIST as it was; that
+the site's public key is the first; that gpgv verifies SHA256SUMS.asc, and no
+changed SHA256SUMS; that each signed .rpm, with its signature removed, is
+DIST's own, byte for byte, and that the repositories serve every package; that apt, with the key as signed-by, dnf, with
 gpgcheck and repo_gpgcheck, and pacman, with SigLevel = Required
 DatabaseRequired, each install addints from its repository into a scratch
 root, where it passes the case table; and that each refuses what an attacker
@@ -53,9 +56,16 @@ def gpg_keyring(armored, scratch):
     return keyring
 
 
-def check_checksums(site, dist, version, scratch):
-    """SHA256SUMS.asc must verify SHA256SUMS, and fail on a changed one; the files beside
-    it must be dist's own, and each Arch package's .sig verify it."""
+def check_public_key(site, release_key):
+    """The site's addints.asc must hold the release key, and no other."""
+    shown = run("gpg", "--batch", "--show-keys", "--with-colons", site / "addints.asc", check=True).stdout
+    primary = [line.split(":")[4] for line in shown.splitlines() if line.startswith("pub:")]
+    return [] if primary == [release_key[-16:]] else [f"addints.asc holds the keys {primary}, not {release_key}"]
+
+
+def check_checksums(site, version, scratch):
+    """SHA256SUMS.asc must verify SHA256SUMS, and fail on a changed one; each Arch
+    package's .sig must verify it."""
     files = site / "releases" / version
     keyring = gpg_keyring(site / "addints.asc", scratch)
     problems = step_failed("SHA256SUMS.asc", "gpgv", run("gpgv", "--keyring", keyring, files / "SHA256SUMS.asc",
@@ -64,21 +74,28 @@ def check_checksums(site, dist, version, scratch):
     changed.write_text((files / "SHA256SUMS").read_text().replace("0", "1", 1))
     if run("gpgv", "--keyring", keyring, files / "SHA256SUMS.asc", changed).returncode == 0:
         problems.append("gpgv accepts SHA256SUMS.asc for a changed SHA256SUMS")
-    unsigned = sorted(path.name for path in files.iterdir() if path.suffix not in (".asc", ".sig"))
-    if unsigned != sorted(path.name for path in dist.iterdir()):
-        problems.append(f"{files} holds {unsigned}, not what dist/ holds")
-    problems += [f"{files / name} is not dist/'s" for name in unsigned
-                 if not filecmp.cmp(files / name, dist / name, shallow=False)]
     for package in files.glob("*.pkg.tar.zst"):
         problems += step_failed(f"{package.name}.sig", "gpgv",
                                 run("gpgv", "--keyring", keyring, f"{package}.sig", package))
     return problems
 
 
+def check_unchanged(site, dist, version, listed):
+    """Signing must leave dist/ as it was (LISTED: its SHA256SUMS before), and the release's
+    folder must hold dist/'s own files beside the signatures."""
+    problems = [] if (dist / "SHA256SUMS").read_text() == listed and run(
+        "sha256sum", "--quiet", "-c", "SHA256SUMS", cwd=dist).returncode == 0 else ["signing changed dist/"]
+    files = site / "releases" / version
+    released = sorted(path.name for path in files.iterdir() if path.suffix not in (".asc", ".sig"))
+    if released != sorted(path.name for path in dist.iterdir()):
+        problems.append(f"{files} holds {released}, not what dist/ holds")
+    return problems + [f"{files / name} is not dist/'s" for name in released
+                       if not filecmp.cmp(files / name, dist / name, shallow=False)]
+
+
 def check_signature_removed(site, dist, scratch):
     """Each .rpm of the dnf repositories must be signed in its header, to rpm -K with the key
-    imported, and be dist's own once rpmsign --delsign takes the signature out; every other
-    package that a repository serves must be dist's own as it is."""
+    imported, and be dist's own once rpmsign --delsign takes the signature out."""
     problems = []
     database = Path(scratch) / "rpmdb"
     database.mkdir()
@@ -94,13 +111,18 @@ def check_signature_removed(site, dist, scratch):
             problems.append(f"{rpm.name}: its header holds no signature to take out")
         if not filecmp.cmp(stripped, dist / rpm.name, shallow=False):
             problems.append(f"{rpm.name}: with its signature taken out, it is not dist/'s")
-    served = [*site.glob("apt/pool/*/*/*/*.deb"), *site.glob("arch/*/*.pkg.tar.zst")]
-    problems += [f"{package.relative_to(site)} is not dist/'s" for package in served
-                 if not filecmp.cmp(package, dist / package.name, shallow=False)]
-    if len(served) + len(list(site.glob("rpm/*/*.rpm"))) != len([*dist.glob("*.deb"), *dist.glob("*.rpm"),
-                                                                   *dist.glob("*.pkg.tar.zst")]):
-        problems.append("the repositories do not serve every .deb, .rpm and Arch package of dist/")
     return problems
+
+
+def check_served(site, dist):
+    """The repositories must serve every .deb, .rpm and Arch package of dist/, once each; the
+    .debs and Arch packages as they are."""
+    served = [*site.glob("apt/pool/*/*/*/*.deb"), *site.glob("arch/*/*.pkg.tar.zst"), *site.glob("rpm/*/*.rpm")]
+    names = sorted(package.name for package in served)
+    wanted = sorted(path.name for pattern in ("*.deb", "*.rpm", "*.pkg.tar.zst") for path in dist.glob(pattern))
+    problems = [] if names == wanted else [f"the repositories serve {names}, not {wanted}"]
+    return problems + [f"{package.relative_to(site)} is not dist/'s" for package in served
+                       if package.suffix != ".rpm" and not filecmp.cmp(package, dist / package.name, shallow=False)]
 
 
 def copy_site(site, scratch, name):
@@ -193,15 +215,19 @@ def check_dnf(site, dist, builds, scratch, key_home, release_key, wrong_key):
         problems += use_installed("addints from the dnf repository", root,
                                   launcher(builds, "linux-musl-x86_64"), True)
     unsigned = next(dist.glob("*.x86_64.rpm"))
-    for case, signer in [("an .rpm signed by another key", wrong_key), ("an unsigned .rpm", None)]:
-        repository = Path(scratch) / f"dnf-repository-{case.replace(' ', '-')}"
-        refused = Path(scratch) / f"dnf-root-refusing-{case.replace(' ', '-')}"
-        # Its index signed with the release key: the package's own signature
-        # is what dnf must refuse.
+    # Each index signed with the release key: the package's own signature is
+    # what dnf must judge. The first row shows that such a repository serves.
+    for case, signer, accepted in [("an .rpm signed by the release key", release_key, True),
+                                   ("an .rpm signed by another key", wrong_key, False),
+                                   ("an unsigned .rpm", None, False)]:
+        name = case.replace(" ", "-").replace(".", "")
+        repository = Path(scratch) / f"dnf-repository-{name}"
+        target = Path(scratch) / f"dnf-root-{name}"
         rpm_repository(repository, unsigned, key_home, signer, release_key)
-        installed = dnf(refused, repository, key, "install", "addints")
-        if installed.returncode == 0 or (refused / "usr/bin/addints").exists():
-            problems.append(f"dnf does not refuse {case}")
+        installed = dnf(target, repository, key, "install", "addints")
+        if (installed.returncode == 0 and (target / "usr/bin/addints").exists()) != accepted:
+            problems.append(f"dnf {'refuses' if accepted else 'does not refuse'} {case}:\n"
+                            f"{installed.stdout}{installed.stderr}".rstrip())
     return problems
 
 
@@ -246,12 +272,20 @@ def check_pacman(site, builds, scratch, key_home, fingerprint):
                     "-Sy", "addints")
     if installed.returncode == 0 or (refused / "usr/bin/addints").exists():
         problems.append("pacman does not refuse a changed package")
+    elif "signature" not in installed.stdout + installed.stderr:
+        problems.append(f"pacman refuses a changed package, but not for its signature:\n"
+                        f"{installed.stdout}{installed.stderr}".rstrip())
+    for keyring in Path(scratch).glob("pacman-root*/etc/pacman.d/gnupg"):
+        run("gpgconf", "--homedir", keyring, "--kill", "all")
     return problems
 
 
 def main(dist, builds, version):
     dist = Path(dist).resolve()
+    if dist != ROOT / "dist":
+        raise SystemExit(f"check_signed.py: tools/release --sign signs {ROOT / 'dist'}, not {dist}")
     check = Checks()
+    listed = (dist / "SHA256SUMS").read_text()
 
     with tempfile.TemporaryDirectory(prefix="signed.") as scratch:
         scratch = Path(scratch)
@@ -268,13 +302,16 @@ def main(dist, builds, version):
                 print("FAIL tools/release --sign")
                 return 1
             wrong_key = export(key_home, other_key, scratch / "wrong-key.asc")
-            check("SHA256SUMS.asc and the .sigs, by gpgv", check_checksums, site, dist, version, scratch)
-            check("each signed package without its signature is dist/'s", check_signature_removed, site, dist,
+            check("dist/ as it was, and in the release's folder", check_unchanged, site, dist, version, listed)
+            check("addints.asc is the release key", check_public_key, site, release_key)
+            check("SHA256SUMS.asc and the .sigs, by gpgv", check_checksums, site, version, scratch)
+            check("each signed .rpm without its signature is dist/'s", check_signature_removed, site, dist,
                   scratch)
+            check("the repositories serve every package", check_served, site, dist)
             check("apt: signed-by, update, install, case table; refuses a changed Packages and the wrong key",
                   check_apt, site, builds, scratch, wrong_key)
             check("dnf: gpgcheck and repo_gpgcheck, install, case table; refuses an .rpm of another key,"
-                  " or of none", check_dnf, site, dist, builds, scratch, key_home, release_key, other_key)
+                  " or of none, and serves one of the release key", check_dnf, site, dist, builds, scratch, key_home, release_key, other_key)
             check("pacman: Required DatabaseRequired, install, case table; refuses a changed package",
                   check_pacman, site, builds, scratch, key_home, release_key)
         finally:
