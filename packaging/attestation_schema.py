@@ -16,15 +16,15 @@ from in_toto_attestation.predicates.provenance.v1 import provenance_pb2
 from in_toto_attestation.v1 import statement_pb2
 from in_toto_attestation.v1.statement import Statement
 
-PROVENANCE_V1 = "https://slsa.dev/provenance/v1"
+from provenance import PREDICATE_TYPE
 
 
 def problems(document):
     try:
         statement = json_format.ParseDict(document, statement_pb2.Statement())
         Statement.copy_from_pb(statement).validate()
-        if statement.predicate_type != PROVENANCE_V1:
-            return [f"its predicate is {statement.predicate_type}, not {PROVENANCE_V1}"]
+        if statement.predicate_type != PREDICATE_TYPE:
+            return [f"its predicate is {statement.predicate_type}, not {PREDICATE_TYPE}"]
         provenance = json_format.ParseDict(document["predicate"], provenance_pb2.Provenance())
     except (json_format.ParseError, ValueError) as error:
         return [str(error)]

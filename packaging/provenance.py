@@ -28,6 +28,9 @@ PINNED_TOOLS = ["tools/zig-requirements.txt", "tools/cmake-requirements.txt",
 # This build type is the project's own, described in docs/releases.md; no
 # build service signs for it, so the builder is named by what it runs.
 BUILD_TYPE = "urn:addints:build-type:tools-release:v1"
+# The two formats' names for themselves, which their readers require.
+STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
+PREDICATE_TYPE = "https://slsa.dev/provenance/v1"
 BUILDER = "urn:addints:builder:tools-release"
 COMMAND = ["tools/release"]
 
@@ -58,9 +61,9 @@ def statement(dist, version, commit, output_name):
     source = f"addints-{version}.tar.gz"
     files = sorted(path for path in dist.iterdir() if path.name not in ("SHA256SUMS", output_name))
     return {
-        "_type": "https://in-toto.io/Statement/v1",
+        "_type": STATEMENT_TYPE,
         "subject": [{"name": path.name, "digest": {"sha256": sha256(path)}} for path in files],
-        "predicateType": "https://slsa.dev/provenance/v1",
+        "predicateType": PREDICATE_TYPE,
         "predicate": {
             "buildDefinition": {
                 "buildType": BUILD_TYPE,
