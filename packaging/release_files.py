@@ -9,17 +9,21 @@ usage: release_files.py packages VERSION [PRESET]
            KIND ARCHITECTURE FILE, where KIND is the nfpm packager (deb, rpm,
            archlinux) or the archive's format (tar.gz, zip), and ARCHITECTURE
            that packager's name for the CPU, or the archive's platform
+       release_files.py presets
+           the preset of each target of the release
        release_files.py source VERSION
            the source archive's name; it unpacks into a folder named after it
        release_files.py release
            the package release number
-       release_files.py changelog VERSION EPOCH OUTPUT
-           the changelog that nfpm writes into the .deb and the .rpm, of this
-           release, dated EPOCH (seconds since 1970), in nfpm's format
+       release_files.py changelog VERSION OUTPUT
+           the changelog that nfpm writes into the .deb and the .rpm: every
+           entry of CHANGELOG.md from VERSION's down, in nfpm's format; fails,
+           saying so, when VERSION has no entry
 """
 
-import datetime
 import json
+import os
+import re
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -35,7 +39,14 @@ MAINTAINER = "The addints authors <addints@users.noreply.invalid>"
 
 
 def targets():
-    return json.loads((ROOT / "cmake/targets.json").read_text(encoding="utf-8"))["targets"]
+    """The release's targets: every one of cmake/targets.json, or those of them that
+    ADDINTS_TARGETS names, as tools/release passes it on for a release of fewer."""
+    every = json.loads((ROOT / "cmake/targets.json").read_text(encoding="utf-8"))["targets"]
+    chosen = os.environ.get("ADDINTS_TARGETS", "").split()
+    unknown = sorted(set(chosen) - {target["preset"] for target in every})
+    if unknown:
+        raise SystemExit(f"release_files.py: ADDINTS_TARGETS names no target {' '.join(unknown)}")
+    return [target for target in every if not chosen or target["preset"] in chosen]
 
 
 @dataclass(frozen=True)
@@ -99,18 +110,44 @@ def release_files(version):
                    sbom(version), provenance(version), CHECKSUMS])
 
 
-def changelog(version, epoch):
-    """This release's entry, in the format of chglog, which nfpm reads: the .rpm's %changelog
-    and the .deb's changelog.Debian.gz are written from it."""
-    date = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    return (f"- semver: {version}-{RELEASE}\n"
-            f"  date: {date}\n"
-            f"  packager: {MAINTAINER}\n"
-            f"  deb:\n"
-            f"    urgency: medium\n"
-            f"    distributions: [unstable]\n"
-            f"  changes:\n"
-            f"    - note: Release {version}.\n")
+# An entry of CHANGELOG.md: its heading, then its notes, each a "- " line
+# and the lines indented under it.
+HEADING = re.compile(r"^## (\S+) \((\d{4}-\d{2}-\d{2})\)$")
+
+
+def changelog_entries(text):
+    """(version, date, notes) of each entry of TEXT, in its order, newest first."""
+    entries = []
+    for line in text.splitlines():
+        heading = HEADING.match(line)
+        if heading:
+            entries.append((heading[1], heading[2], []))
+        elif entries and line.startswith("- "):
+            entries[-1][2].append(line[2:].strip())
+        elif entries and entries[-1][2] and line.startswith("  ") and line.strip():
+            entries[-1][2][-1] += " " + line.strip()
+    return entries
+
+
+def changelog(version, text):
+    """The entries of TEXT from VERSION's down, in the format of chglog, which nfpm reads: the
+    .rpm's %changelog and the .deb's changelog.Debian.gz are written from it. An earlier
+    version's packages are taken to be of release 1."""
+    entries = changelog_entries(text)
+    versions = [entry[0] for entry in entries]
+    if version not in versions:
+        raise SystemExit(f"release_files.py: CHANGELOG.md has no entry for {version}: add its notes, newest first")
+    lines = []
+    for listed, date, notes in entries[versions.index(version):]:
+        lines += [f"- semver: {listed}-{RELEASE if listed == version else 1}",
+                  f"  date: {date}T00:00:00Z",
+                  f"  packager: {MAINTAINER}",
+                  "  deb:",
+                  "    urgency: medium",
+                  "    distributions: [unstable]",
+                  "  changes:",
+                  *(f"    - note: {json.dumps(note)}" for note in notes)]
+    return "\n".join(lines) + "\n"
 
 
 def main(argv):
@@ -121,12 +158,15 @@ def main(argv):
         for target in chosen:
             for package in packages(target, argv[1]):
                 print(package.kind, package.architecture, package.file)
+    elif argv == ["presets"]:
+        print(*(target["preset"] for target in targets()))
     elif argv[:1] == ["source"] and len(argv) == 2:
         print(source_archive(argv[1]))
     elif argv == ["release"]:
         print(RELEASE)
-    elif argv[:1] == ["changelog"] and len(argv) == 4:
-        Path(argv[3]).write_text(changelog(argv[1], argv[2]), encoding="utf-8")
+    elif argv[:1] == ["changelog"] and len(argv) == 3:
+        text = (ROOT / "CHANGELOG.md").read_text(encoding="utf-8")
+        Path(argv[2]).write_text(changelog(argv[1], text), encoding="utf-8")
     else:
         raise SystemExit(__doc__)
 
