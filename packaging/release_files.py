@@ -125,7 +125,8 @@ def changelog_entries(text):
         elif entries and line.startswith("- "):
             entries[-1][2].append(line[2:].strip())
         elif entries and entries[-1][2] and line.startswith("  ") and line.strip():
-            entries[-1][2][-1] += " " + line.strip()
+            # Kept as wrapped: Debian's changelog indents a note's further lines by four.
+            entries[-1][2][-1] += "\n    " + line.strip()
     return entries
 
 
