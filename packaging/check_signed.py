@@ -42,6 +42,9 @@ import sys
 import tempfile
 from pathlib import Path
 
+# Debian's python3-dnf, which the Python that runs the check has.
+import dnf.rpm
+
 import release_files
 from check_release import ROOT, Checks, launcher, step_failed, use_installed
 
@@ -249,7 +252,7 @@ class Apt:
     def versions(self):
         shown = run("apt-cache", "madison", "addints",
                     env={**os.environ, "APT_CONFIG": f"{self.root}/etc/apt/apt.conf"}).stdout
-        return sorted(line.split("|")[1].strip() for line in shown.splitlines())
+        return sorted({line.split("|")[1].strip() for line in shown.splitlines()})
 
 
 class Dnf:
@@ -286,8 +289,8 @@ class Dnf:
         return run("rpm", "--root", self.root, "-q", "--changelog", "addints").stdout
 
     def versions(self):
-        shown = self.dnf("--showduplicates", "list", "--available", "addints").stdout
-        return sorted(line.split()[1] for line in shown.splitlines() if line.startswith("addints."))
+        shown = self.dnf("--showduplicates", "list", "addints").stdout
+        return sorted({line.split()[1] for line in shown.splitlines() if line.startswith("addints.")})
 
 
 class Zypper:
@@ -326,7 +329,8 @@ class Zypper:
     def versions(self):
         rows = [[field.strip() for field in line.split("|")]
                 for line in self.zypper("search", "-s", "addints").stdout.splitlines()]
-        return sorted(row[3] for row in rows if len(row) > 3 and row[1] == "addints")
+        return sorted({row[3] for row in rows if len(row) > 5 and row[1] == "addints"
+                       and row[5] == "addints"})
 
 
 class Pacman:
@@ -392,6 +396,11 @@ def check_installed(manager, version, builds, what):
 
 
 # The checks of the site.
+
+def dnf_basearch(architecture):
+    """dnf's own $basearch of an rpm architecture."""
+    return dnf.rpm.basearch(architecture)
+
 
 def file_hashes(folder):
     return {path.relative_to(folder).as_posix(): hashlib.sha256(path.read_bytes()).hexdigest()
@@ -490,8 +499,7 @@ def check_served(site, releases):
         if where and package.kind != "rpm" and not filecmp.cmp(where, dist / package.file, shallow=False):
             problems.append(f"{where.relative_to(site)} is not its release's")
         if where and package.kind == "rpm":
-            basearch = run("/usr/bin/python3", "-c", "import sys, dnf.rpm; print(dnf.rpm.basearch(sys.argv[1]))",
-                           package.architecture, check=True).stdout.strip()
+            basearch = dnf_basearch(package.architecture)
             if where.parent.name != basearch:
                 problems.append(f"{where.relative_to(site)}: not in rpm/{basearch}/, dnf's $basearch")
     return problems
@@ -513,11 +521,14 @@ def check_changelog(manager, version):
     return [f"{manager.name}: the installed changelog holds no note of {version}:\n{manager.changelog()}"]
 
 
-def refused(manager):
-    """Installing from what MANAGER's root is set up with must fail, and leave no program."""
+def refused(manager, reason):
+    """Installing from what MANAGER's root is set up with must fail, saying REASON where
+    given, and leave no program."""
     result = manager.install()
     if result.returncode == 0 or (manager.root / "usr/bin/addints").exists():
         return [f"{manager.name} does not refuse it:\n{outcome(result)}"]
+    if reason and reason not in outcome(result):
+        return [f"{manager.name} refuses it, but not saying {reason!r}:\n{outcome(result)}"]
     return []
 
 
@@ -538,20 +549,21 @@ def append_to_package(package):
 
 def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint, key_home, release_key, other_key):
     problems = []
-    basearch = site / "rpm" / next(path.name for path in (site / "rpm").iterdir())
-    native_rpm = site / "rpm" / basearch.name
+    native_rpm = site / "rpm" / dnf_basearch(native("rpm"))
+    # Each: the family, the copy of the site, the key that the user holds, what
+    # it is, and what the refusal must say, where the family says it plainly.
     cases = []
 
     # apt: a changed Packages; an InRelease signed by another key; the wrong key.
     packages = changed_site(web, site, "apt-changed-packages") / f"apt/dists/stable/main/binary-{native('deb')}/Packages"
     packages.write_text(packages.read_text().replace("Priority: optional", "Priority: required"))
     packages.with_suffix(".gz").write_bytes(gzip.compress(packages.read_bytes(), mtime=0))
-    cases.append((Apt, "apt-changed-packages", key, "a changed Packages"))
+    cases.append((Apt, "apt-changed-packages", key, "a changed Packages", "Hash Sum mismatch"))
     suite = changed_site(web, site, "apt-other-inrelease") / "apt/dists/stable"
     sign_with(key_home, other_key, "--clearsign", "--output", suite / "InRelease", suite / "Release")
     sign_with(key_home, other_key, "--armor", "--detach-sign", "--output", suite / "Release.gpg", suite / "Release")
-    cases.append((Apt, "apt-other-inrelease", key, "an InRelease signed by another key"))
-    cases.append((Apt, "site", wrong_key, "the repository, under the wrong key"))
+    cases.append((Apt, "apt-other-inrelease", key, "an InRelease signed by another key", "NO_PUBKEY"))
+    cases.append((Apt, "site", wrong_key, "the repository, under the wrong key", "NO_PUBKEY"))
 
     # dnf and zypper: the index unsigned, or signed by another key; an .rpm
     # changed, signed by another key, or by none, in an index that the release
@@ -582,12 +594,12 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint,
     changed_rpm = changed_site(web, site, "rpm-changed-package") / "rpm" / native_rpm.name
     for rpm in changed_rpm.glob("*.rpm"):
         append_to_package(rpm)
-    cases += [(Dnf, "rpm-unsigned-index", key, "an unsigned repomd.xml"),
-              (Dnf, "rpm-other-index", key, "a repomd.xml signed by another key"),
-              (Dnf, "rpm-other-package-key", key, "an .rpm signed by another key"),
-              (Dnf, "rpm-unsigned-package", key, "an unsigned .rpm"),
-              (Zypper, "rpm-changed-package", key, "a changed .rpm"),
-              (Zypper, "rpm-unsigned-index", key, "an unsigned repomd.xml")]
+    cases += [(Dnf, "rpm-unsigned-index", key, "an unsigned repomd.xml", None),
+              (Dnf, "rpm-other-index", key, "a repomd.xml signed by another key", None),
+              (Dnf, "rpm-other-package-key", key, "an .rpm signed by another key", None),
+              (Dnf, "rpm-unsigned-package", key, "an unsigned .rpm", None),
+              (Zypper, "rpm-changed-package", key, "a changed .rpm", None),
+              (Zypper, "rpm-unsigned-index", key, "an unsigned repomd.xml", None)]
 
     # pacman: a changed package, in a database that the release key signed;
     # a database signed by another key.
@@ -603,20 +615,15 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint,
     for database in ("addints.db", "addints.db.tar.gz"):
         sign_with(key_home, other_key, "--detach-sign", "--output", other_database / f"{database}.sig",
                   other_database / database)
-    cases += [(Pacman, "arch-changed-package", key, "a changed package"),
-              (Pacman, "arch-other-database", key, "a database signed by another key")]
+    cases += [(Pacman, "arch-changed-package", key, "a changed package", "signature"),
+              (Pacman, "arch-other-database", key, "a database signed by another key", "signature")]
 
-    for family, variant, client_key, case in cases:
+    for family, variant, client_key, case, reason in cases:
         name = f"refusing-{family.name}-{case.replace(' ', '-').replace(',', '').replace('.', '')}"
         manager = make_root(family, scratch, name, f"{url}/{variant}", client_key, readme, fingerprint)
-        found = refused(manager)
-        problems += [f"{case}: {problem}" for problem in found]
+        problems += [f"{case}: {problem}" for problem in refused(manager, reason)]
         if isinstance(manager, Pacman):
             manager.stop()
-            if not found and case == "a changed package":
-                said = outcome(manager.install())
-                if "signature" not in said and "corrupted" not in said and "invalid" not in said:
-                    problems.append(f"pacman refuses a changed package, but not for its signature:\n{said}")
     return problems
 
 
