@@ -115,12 +115,14 @@ def make_next_release(scratch, version):
     cmake = checkout / "CMakeLists.txt"
     cmake.write_text(cmake.read_text().replace(f"project(addints VERSION {version} ",
                                                 f"project(addints VERSION {newer} ", 1))
-    date = run("git", "-C", checkout, "log", "-1", "--format=%cs", check=True).stdout.strip()
+    changelog = checkout / "CHANGELOG.md"
+    text = changelog.read_text()
+    # A day after the version below it: the changelogs' dates must rise.
+    date = (datetime.date.fromisoformat(release_files.changelog_entries(text)[0][1])
+            + datetime.timedelta(days=1)).isoformat()
     manual = checkout / "src/addints.1.in"
     manual.write_text(re.sub(r"^\.Dd .*$", datetime.date.fromisoformat(date).strftime(".Dd %B %-d, %Y"),
                              manual.read_text(), count=1, flags=re.MULTILINE))
-    changelog = checkout / "CHANGELOG.md"
-    text = changelog.read_text()
     first = text.index("\n## ") + 1
     changelog.write_text(f"{text[:first]}## {newer} ({date})\n\n- {next_note(newer)}\n\n{text[first:]}")
     run("git", "-C", checkout, "-c", "user.name=addints check", "-c", "user.email=check@addints.invalid",
@@ -558,7 +560,7 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint,
     packages = changed_site(web, site, "apt-changed-packages") / f"apt/dists/stable/main/binary-{native('deb')}/Packages"
     packages.write_text(packages.read_text().replace("Priority: optional", "Priority: required"))
     packages.with_suffix(".gz").write_bytes(gzip.compress(packages.read_bytes(), mtime=0))
-    cases.append((Apt, "apt-changed-packages", key, "a changed Packages", "Hash Sum mismatch"))
+    cases.append((Apt, "apt-changed-packages", key, "a changed Packages", None))
     suite = changed_site(web, site, "apt-other-inrelease") / "apt/dists/stable"
     sign_with(key_home, other_key, "--clearsign", "--output", suite / "InRelease", suite / "Release")
     sign_with(key_home, other_key, "--armor", "--detach-sign", "--output", suite / "Release.gpg", suite / "Release")

@@ -139,6 +139,9 @@ def changelog(version, text):
     versions = [entry[0] for entry in entries]
     if version not in versions:
         raise SystemExit(f"release_files.py: CHANGELOG.md has no entry for {version}: add its notes, newest first")
+    dates = [entry[1] for entry in entries]
+    if any(newer <= older for newer, older in zip(dates, dates[1:])):
+        raise SystemExit("release_files.py: CHANGELOG.md's dates must fall from each entry to the one below it")
     lines = []
     for listed, date, notes in entries[versions.index(version):]:
         long = [note for note in notes if len(note) > NOTE_WIDTH]
