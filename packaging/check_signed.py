@@ -516,6 +516,8 @@ def check_listed(managers, versions):
 
 # Refusals: a copy of the site with one thing changed, served beside it.
 
+ACCEPTED = object()
+
 def check_changelog(manager, version):
     """The installed package's changelog holds VERSION's note (an Arch package has none)."""
     if isinstance(manager, Pacman) or next_note(version) in manager.changelog():
@@ -525,8 +527,11 @@ def check_changelog(manager, version):
 
 def refused(manager, reason):
     """Installing from what MANAGER's root is set up with must fail, saying REASON where
-    given, and leave no program."""
+    given, and leave no program; or, where REASON is ACCEPTED, succeed: the copy made as the
+    refused ones are, with nothing changed, which shows that what they refuse is the change."""
     result = manager.install()
+    if reason is ACCEPTED:
+        return step_failed(manager.name, "install from an unchanged copy", result)
     if result.returncode == 0 or (manager.root / "usr/bin/addints").exists():
         return [f"{manager.name} does not refuse it:\n{outcome(result)}"]
     if reason and reason not in outcome(result):
@@ -591,12 +596,14 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint,
     other_index = changed_site(web, site, "rpm-other-index") / "rpm" / native_rpm.name / "repodata"
     sign_with(key_home, other_key, "--armor", "--detach-sign", "--output", other_index / "repomd.xml.asc",
               other_index / "repomd.xml")
+    rpm_variant("rpm-release-package-key", resign(release_key))
     rpm_variant("rpm-other-package-key", resign(other_key))
     rpm_variant("rpm-unsigned-package", resign(None))
     changed_rpm = changed_site(web, site, "rpm-changed-package") / "rpm" / native_rpm.name
     for rpm in changed_rpm.glob("*.rpm"):
         append_to_package(rpm)
-    cases += [(Dnf, "rpm-unsigned-index", key, "an unsigned repomd.xml", None),
+    cases += [(Dnf, "rpm-release-package-key", key, "the .rpms signed again by the release key", ACCEPTED),
+              (Dnf, "rpm-unsigned-index", key, "an unsigned repomd.xml", None),
               (Dnf, "rpm-other-index", key, "a repomd.xml signed by another key", None),
               (Dnf, "rpm-other-package-key", key, "an .rpm signed by another key", None),
               (Dnf, "rpm-unsigned-package", key, "an unsigned .rpm", None),
@@ -605,19 +612,22 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint,
 
     # pacman: a changed package, in a database that the release key signed;
     # a database signed by another key.
-    changed_arch = changed_site(web, site, "arch-changed-package") / "arch" / native("archlinux")
-    for package in changed_arch.glob("*.pkg.tar.zst"):
-        append_to_package(package)
-    for database in changed_arch.glob("addints.*"):
-        database.unlink()
-    newest = sorted(changed_arch.glob("*.pkg.tar.zst"))[-1]
-    run("repo-add", "--quiet", "--sign", "--key", release_key, changed_arch / "addints.db.tar.gz", newest,
-        env={**os.environ, "GNUPGHOME": str(key_home)}, check=True)
+    for name, change in (("arch-readded-database", lambda package: None),
+                         ("arch-changed-package", append_to_package)):
+        packages = changed_site(web, site, name) / "arch" / native("archlinux")
+        for package in packages.glob("*.pkg.tar.zst"):
+            change(package)
+        for database in packages.glob("addints.*"):
+            database.unlink()
+        newest = sorted(packages.glob("*.pkg.tar.zst"))[-1]
+        run("repo-add", "--quiet", "--sign", "--key", release_key, packages / "addints.db.tar.gz", newest,
+            env={**os.environ, "GNUPGHOME": str(key_home)}, check=True)
     other_database = changed_site(web, site, "arch-other-database") / "arch" / native("archlinux")
     for database in ("addints.db", "addints.db.tar.gz"):
         sign_with(key_home, other_key, "--detach-sign", "--output", other_database / f"{database}.sig",
                   other_database / database)
-    cases += [(Pacman, "arch-changed-package", key, "a changed package", "signature"),
+    cases += [(Pacman, "arch-readded-database", key, "the database made again by the release key", ACCEPTED),
+              (Pacman, "arch-changed-package", key, "a changed package", "signature"),
               (Pacman, "arch-other-database", key, "a database signed by another key", "signature")]
 
     for family, variant, client_key, case, reason in cases:
