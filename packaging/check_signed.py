@@ -510,8 +510,8 @@ def check_served(site, releases):
 def check_listed(managers, versions):
     """Each index lists every version, as its package manager shows it."""
     want = sorted(f"{version}-1" for version in versions)
-    return [f"{manager.name} lists {manager.versions()}, not {want}" for manager in managers
-            if manager.versions() != want]
+    listed = {manager.name: manager.versions() for manager in managers}
+    return [f"{name} lists {got}, not {want}" for name, got in listed.items() if got != want]
 
 
 # Refusals: a copy of the site with one thing changed, served beside it.
@@ -554,7 +554,7 @@ def append_to_package(package):
         package.write_bytes(package.read_bytes() + b"\0" * 16)
 
 
-def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint, key_home, release_key, other_key):
+def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, release_key, other_key):
     problems = []
     native_rpm = site / "rpm" / dnf_basearch(native("rpm"))
     # Each: the family, the copy of the site, the key that the user holds, what
@@ -632,7 +632,7 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, fingerprint,
 
     for family, variant, client_key, case, reason in cases:
         name = f"refusing-{family.name}-{case.replace(' ', '-').replace(',', '').replace('.', '')}"
-        manager = make_root(family, scratch, name, f"{url}/{variant}", client_key, readme, fingerprint)
+        manager = make_root(family, scratch, name, f"{url}/{variant}", client_key, readme, release_key)
         problems += [f"{case}: {problem}" for problem in refused(manager, reason)]
         if isinstance(manager, Pacman):
             manager.stop()
@@ -719,8 +719,8 @@ def main(dist, builds, version):
                 check("refusals over HTTP: apt of a changed Packages, an InRelease of another key, the wrong key;"
                       " dnf of an index unsigned or of another key, an .rpm of another key or of none; zypper of"
                       " a changed .rpm, an unsigned index; pacman of a changed package, a database of another key",
-                      check_refusals, web, site, url, scratch, key, wrong_key, readme, release_key, key_home,
-                      release_key, other_key)
+                      check_refusals, web, site, url, scratch, key, wrong_key, readme, key_home, release_key,
+                      other_key)
         finally:
             for manager in managers:
                 if isinstance(manager, Pacman):
