@@ -261,8 +261,10 @@ class Dnf:
     name = "dnf"
     update = ("dnf", "upgrade")
 
-    def __init__(self, root, url, key, readme):
+    def __init__(self, root, url, key, readme, architecture=None):
+        """ARCHITECTURE: the rpm name of the CPU that dnf takes the machine for, if not this one."""
         self.root = root
+        self.cpu = [f"--forcearch={architecture}"] if architecture else []
         files, key_paths, _ = readme
         install_key(key_paths, "/etc/pki/", key, root)
         write_readme_file(files, "/etc/yum.repos.d/addints.repo", url, root)
@@ -270,7 +272,7 @@ class Dnf:
     def dnf(self, *args):
         # Debian's dnf.conf skips a repository that fails (skip_if_unavailable),
         # and so would take a refused index for an empty one.
-        return run("dnf", "-y", "-q", f"--installroot={self.root}", "--releasever=1",
+        return run("dnf", "-y", "-q", f"--installroot={self.root}", "--releasever=1", *self.cpu,
                    f"--setopt=reposdir={self.root}/etc/yum.repos.d", f"--setopt=cachedir={self.root}/var/cache/dnf",
                    "--setopt=skip_if_unavailable=False", *args)
 
@@ -299,14 +301,16 @@ class Zypper:
     name = "zypper"
     update = ("zypper", "update")
 
-    def __init__(self, root, url, key, readme):
+    def __init__(self, root, url, key, readme, architecture=None):
+        """ARCHITECTURE: the rpm name of the CPU that zypper takes the machine for, if not this one."""
         self.root = root
         _, key_paths, addrepo = readme
         # zypper reads the machine's configuration, log and temporary folder
         # even with --root: these are the root's. Its refresh delay would take
         # an index fetched minutes ago for the newest.
         (root / "etc/zypp").mkdir(parents=True)
-        (root / "etc/zypp/zypp.conf").write_text("[main]\nrepo.refresh.delay = 0\n")
+        (root / "etc/zypp/zypp.conf").write_text("[main]\nrepo.refresh.delay = 0\n"
+                                                 + (f"arch = {architecture}\n" if architecture else ""))
         (root / "var/tmp").mkdir(parents=True)
         self.environment = {**os.environ, "ZYPP_CONF": f"{root}/etc/zypp/zypp.conf",
                             "ZYPP_LOGFILE": f"{root}/var/log/zypper.log", "ZYPPTMPDIR": f"{root}/var/tmp"}
@@ -488,22 +492,36 @@ def served_packages(site):
 
 def check_served(site, releases):
     """The repositories must serve every .deb, .rpm and Arch package of each of RELEASES
-    (version, dist/, its targets), once each; the .debs and Arch packages as they are; each
-    .rpm in the folder of its dnf $basearch."""
+    (version, dist/, its targets), and nothing else; the .debs and Arch packages as they are.
+    (Where an .rpm is served, and that it is its release's, the checks of each CPU and of the
+    signatures say.)"""
     served = served_packages(site)
     wanted = [(package, dist) for version, dist, targets in releases for target in targets
               for package in release_files.packages(target, version) if package.kind in ("deb", "rpm", "archlinux")]
-    names = sorted(package.name for package in served)
+    names = sorted({package.name for package in served})
     problems = [] if names == sorted(package.file for package, _ in wanted) else [
         f"the repositories serve {names}, not {sorted(package.file for package, _ in wanted)}"]
     for package, dist in wanted:
-        where = next((path for path in served if path.name == package.file), None)
-        if where and package.kind != "rpm" and not filecmp.cmp(where, dist / package.file, shallow=False):
-            problems.append(f"{where.relative_to(site)} is not its release's")
-        if where and package.kind == "rpm":
-            basearch = dnf_basearch(package.architecture)
-            if where.parent.name != basearch:
-                problems.append(f"{where.relative_to(site)}: not in rpm/{basearch}/, dnf's $basearch")
+        for where in (path for path in served if path.name == package.file and package.kind != "rpm"):
+            if not filecmp.cmp(where, dist / package.file, shallow=False):
+                problems.append(f"{where.relative_to(site)} is not its release's")
+    return problems
+
+
+def check_each_cpu(scratch, url, key, readme, version):
+    """dnf and zypper, each taking the machine for each CPU that VERSION has an .rpm for, find
+    that .rpm through the README's repository: its folders are named as each names the CPU."""
+    architectures = sorted({package.architecture for target in release_files.targets()
+                            for package in release_files.packages(target, version) if package.kind == "rpm"})
+    problems = []
+    for architecture in architectures:
+        for family in (Dnf, Zypper):
+            root = scratch / "roots" / f"{family.name}-as-{architecture}"
+            root.mkdir(parents=True)
+            listed = family(root, url, key, readme, architecture).versions()
+            if f"{version}-1" not in listed:
+                problems.append(f"{family.name} on {architecture}: the README's repository lists {listed}, "
+                                f"not {version}-1")
     return problems
 
 
@@ -639,11 +657,39 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, re
     return problems
 
 
+def sign(checkout, key_home, key, site):
+    """CHECKOUT's tools/release --sign KEY SITE."""
+    return run(checkout / "tools/release", "--sign", key, site, cwd=checkout,
+               env={**os.environ, "GNUPGHOME": str(key_home)})
+
+
 def sign_into(checkout, key_home, release_key, site):
-    signed = run(checkout / "tools/release", "--sign", release_key, site, cwd=checkout,
-                 env={**os.environ, "GNUPGHOME": str(key_home)})
+    signed = sign(checkout, key_home, release_key, site)
     print(signed.stdout + signed.stderr, end="")
     return signed.returncode == 0
+
+
+def sign_unchecked(checkout, key_home, release_key, site):
+    """CHECKOUT's dist/ signed as if tools/release --check had not passed it."""
+    record = checkout / "build/checked-release.sha256"
+    kept = record.read_bytes()
+    record.unlink()
+    try:
+        return sign(checkout, key_home, release_key, site)
+    finally:
+        record.write_bytes(kept)
+
+
+def check_signing_refused(site, before, attempts):
+    """Each of ATTEMPTS (what, its result, words of the reason it must give) failed, saying
+    why, and SITE holds the files BEFORE, byte for byte."""
+    problems = [f"tools/release --sign of {what}: not refused" for what, result, _ in attempts
+                if result.returncode == 0]
+    problems += [f"tools/release --sign of {what}: refused, but not saying {reason!r}:\n{outcome(result)}"
+                 for what, result, reason in attempts if result.returncode and reason not in result.stderr]
+    if file_hashes(site) != before:
+        problems.append("a refused signing changed the site")
+    return problems
 
 
 def main(dist, builds, version):
@@ -683,11 +729,13 @@ def main(dist, builds, version):
             check("dist/ as it was, and in the release's folder", check_unchanged, site, dist, version, listed)
             check("addints.asc is the release key, RSA 4096", check_public_key, site, release_key)
             check("SHA256SUMS.asc and the .sigs, by gpgv", check_checksums, site, version, scratch)
-            resigned = run(ROOT / "tools/release", "--sign", release_key, site, cwd=ROOT,
-                           env={**os.environ, "GNUPGHOME": str(key_home)})
-            check(f"signing {version} again is refused, and changes nothing", lambda: (
-                [] if resigned.returncode else ["tools/release --sign signed the same version again"])
-                + check_kept(site, version, first_release))
+            before = file_hashes(site)
+            attempts = [(f"{version} again", sign(ROOT, key_home, release_key, site), "already"),
+                        (f"{newer} with another key", sign(checkout, key_home, other_key, site), "another key"),
+                        (f"{newer} unchecked", sign_unchecked(checkout, key_home, release_key, site),
+                         "not the release that tools/release --check passed")]
+            check(f"tools/release --sign refuses {version} again, another key, an unchecked dist/;"
+                  " the site as it was", check_signing_refused, site, before, attempts)
             builds = Path(builds)
             with web_server(web, scratch) as url:
                 print(f"== serving the site at {url}")
@@ -713,6 +761,8 @@ def main(dist, builds, version):
                           lambda m=manager: check_step(m, " ".join(m.update), m.upgrade(), newer, builds)
                           + check_changelog(m, newer))
                 check("apt, dnf and zypper list every version", check_listed, managers[:3], [version, newer])
+                check(f"dnf and zypper on each CPU of {version} find its .rpm through the README's repository",
+                      check_each_cpu, scratch, f"{url}/site", key, readme, version)
                 for manager in managers:
                     check(f"{manager.name}: back to {version}, case table",
                           lambda m=manager: check_step(m, "going back", m.go_back(version), version, builds))

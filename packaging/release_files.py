@@ -139,6 +139,8 @@ def changelog(version, text):
     versions = [entry[0] for entry in entries]
     if version not in versions:
         raise SystemExit(f"release_files.py: CHANGELOG.md has no entry for {version}: add its notes, newest first")
+    # Strictly: lintian's latest-debian-changelog-entry-without-new-date is an
+    # error, and the .deb's entries carry the day alone.
     dates = [entry[1] for entry in entries]
     if any(newer <= older for newer, older in zip(dates, dates[1:])):
         raise SystemExit("release_files.py: CHANGELOG.md's dates must fall from each entry to the one below it")
