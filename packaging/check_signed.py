@@ -46,6 +46,7 @@ from pathlib import Path
 import dnf.rpm
 
 import release_files
+from release_files import RELEASE
 from check_release import ROOT, Checks, launcher, step_failed, use_installed
 
 # The preset whose packages this machine installs and runs, and the only
@@ -112,17 +113,22 @@ def make_next_release(scratch, version):
     checkout = scratch / "next"
     log = scratch / "next-release.log"
     run("git", "clone", "--quiet", ROOT, checkout, check=True)
-    cmake = checkout / "CMakeLists.txt"
-    cmake.write_text(cmake.read_text().replace(f"project(addints VERSION {version} ",
-                                                f"project(addints VERSION {newer} ", 1))
+    def rewrite(path, change):
+        text = path.read_text()
+        if change(text) == text:
+            raise SystemExit(f"check_signed.py: the bump to {newer} found nothing to change in {path.name}")
+        path.write_text(change(text))
+
+    rewrite(checkout / "CMakeLists.txt", lambda text: text.replace(f"project(addints VERSION {version} ",
+                                                                   f"project(addints VERSION {newer} ", 1))
     changelog = checkout / "CHANGELOG.md"
     text = changelog.read_text()
     # A day after the version below it: the changelogs' dates must rise.
     date = (datetime.date.fromisoformat(release_files.changelog_entries(text)[0][1])
             + datetime.timedelta(days=1)).isoformat()
-    manual = checkout / "src/addints.1.in"
-    manual.write_text(re.sub(r"^\.Dd .*$", datetime.date.fromisoformat(date).strftime(".Dd %B %-d, %Y"),
-                             manual.read_text(), count=1, flags=re.MULTILINE))
+    rewrite(checkout / "src/addints.1.in", lambda text: re.sub(
+        r"^\.Dd .*$", datetime.date.fromisoformat(date).strftime(".Dd %B %-d, %Y"), text, count=1,
+        flags=re.MULTILINE))
     first = text.index("\n## ") + 1
     changelog.write_text(f"{text[:first]}## {newer} ({date})\n\n- {next_note(newer)}\n\n{text[first:]}")
     run("git", "-C", checkout, "-c", "user.name=addints check", "-c", "user.email=check@addints.invalid",
@@ -241,7 +247,7 @@ class Apt:
         return self.after_update("upgrade")
 
     def go_back(self, version):
-        return self.apt("install", "--allow-downgrades", f"addints={version}-1")
+        return self.apt("install", "--allow-downgrades", f"addints={version}-{RELEASE}")
 
     def installed(self):
         return run("dpkg-query", f"--admindir={self.root}/var/lib/dpkg", "-W", "-f", "${Version}",
@@ -327,7 +333,7 @@ class Zypper:
         return self.zypper("update")
 
     def go_back(self, version):
-        return self.zypper("install", "--oldpackage", f"addints-{version}-1")
+        return self.zypper("install", "--oldpackage", f"addints-{version}-{RELEASE}")
 
     installed = Dnf.installed
     changelog = Dnf.changelog
@@ -367,7 +373,7 @@ class Pacman:
 
     def go_back(self, version):
         architecture = native("archlinux")
-        name = release_files.file_name("archlinux", version, architecture, release="1")
+        name = release_files.file_name("archlinux", version, architecture, release=RELEASE)
         return run(*self.command, "-U", f"{self.url}/arch/{architecture}/{name}")
 
     def installed(self):
@@ -396,8 +402,8 @@ def check_step(manager, step, result, version, builds):
 def check_installed(manager, version, builds, what):
     """MANAGER's root holds VERSION, which passes the case table."""
     got = manager.installed()
-    if got != f"{version}-1":
-        return [f"{manager.name}: {what}: {got or 'nothing'} is installed, not {version}-1"]
+    if got != f"{version}-{RELEASE}":
+        return [f"{manager.name}: {what}: {got or 'nothing'} is installed, not {version}-{RELEASE}"]
     return use_installed(f"{manager.name}, {what}", manager.root, launcher(builds, NATIVE), True)
 
 
@@ -509,25 +515,27 @@ def check_served(site, releases):
 
 
 def check_each_cpu(scratch, url, key, readme, version):
-    """dnf and zypper, each taking the machine for each CPU that VERSION has an .rpm for, find
-    that .rpm through the README's repository: its folders are named as each names the CPU."""
-    architectures = sorted({package.architecture for target in release_files.targets()
-                            for package in release_files.packages(target, version) if package.kind == "rpm"})
+    """dnf and zypper, each taking the machine for each CPU that an .rpm of VERSION is for or
+    installs on, find it through the README's repository: its folders are named as each names
+    the CPU."""
+    architectures = sorted({machine for target in release_files.targets()
+                            for package in release_files.packages(target, version) if package.kind == "rpm"
+                            for machine in [package.architecture, *target.get("rpm_installs_on", [])]})
     problems = []
     for architecture in architectures:
         for family in (Dnf, Zypper):
             root = scratch / "roots" / f"{family.name}-as-{architecture}"
             root.mkdir(parents=True)
             listed = family(root, url, key, readme, architecture).versions()
-            if f"{version}-1" not in listed:
+            if f"{version}-{RELEASE}" not in listed:
                 problems.append(f"{family.name} on {architecture}: the README's repository lists {listed}, "
-                                f"not {version}-1")
+                                f"not {version}-{RELEASE}")
     return problems
 
 
 def check_listed(managers, versions):
     """Each index lists every version, as its package manager shows it."""
-    want = sorted(f"{version}-1" for version in versions)
+    want = sorted(f"{version}-{RELEASE}" for version in versions)
     listed = {manager.name: manager.versions() for manager in managers}
     return [f"{name} lists {got}, not {want}" for name, got in listed.items() if got != want]
 
@@ -572,7 +580,7 @@ def append_to_package(package):
         package.write_bytes(package.read_bytes() + b"\0" * 16)
 
 
-def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, release_key, other_key):
+def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, release_key, other_key, newer):
     problems = []
     native_rpm = site / "rpm" / dnf_basearch(native("rpm"))
     # Each: the family, the copy of the site, the key that the user holds, what
@@ -588,6 +596,10 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, re
     sign_with(key_home, other_key, "--clearsign", "--output", suite / "InRelease", suite / "Release")
     sign_with(key_home, other_key, "--armor", "--detach-sign", "--output", suite / "Release.gpg", suite / "Release")
     cases.append((Apt, "apt-other-inrelease", key, "an InRelease signed by another key", "NO_PUBKEY"))
+    suite = changed_site(web, site, "apt-resigned-inrelease") / "apt/dists/stable"
+    sign_with(key_home, release_key, "--clearsign", "--output", suite / "InRelease", suite / "Release")
+    sign_with(key_home, release_key, "--armor", "--detach-sign", "--output", suite / "Release.gpg", suite / "Release")
+    cases.append((Apt, "apt-resigned-inrelease", key, "an InRelease signed again by the release key", ACCEPTED))
     cases.append((Apt, "site", wrong_key, "the repository, under the wrong key", "NO_PUBKEY"))
 
     # dnf and zypper: the index unsigned, or signed by another key; an .rpm
@@ -625,6 +637,7 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, re
               (Dnf, "rpm-other-index", key, "a repomd.xml signed by another key", None),
               (Dnf, "rpm-other-package-key", key, "an .rpm signed by another key", None),
               (Dnf, "rpm-unsigned-package", key, "an unsigned .rpm", None),
+              (Zypper, "rpm-release-package-key", key, "the .rpms signed again by the release key", ACCEPTED),
               (Zypper, "rpm-changed-package", key, "a changed .rpm", None),
               (Zypper, "rpm-unsigned-index", key, "an unsigned repomd.xml", None)]
 
@@ -637,7 +650,7 @@ def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, re
             change(package)
         for database in packages.glob("addints.*"):
             database.unlink()
-        newest = sorted(packages.glob("*.pkg.tar.zst"))[-1]
+        newest = packages / release_files.file_name("archlinux", newer, native("archlinux"), release=RELEASE)
         run("repo-add", "--quiet", "--sign", "--key", release_key, packages / "addints.db.tar.gz", newest,
             env={**os.environ, "GNUPGHOME": str(key_home)}, check=True)
     other_database = changed_site(web, site, "arch-other-database") / "arch" / native("archlinux")
@@ -720,8 +733,8 @@ def main(dist, builds, version):
             web.mkdir()
             site = web / "site"
             if not sign_into(ROOT, key_home, release_key, site):
-                print("FAIL tools/release --sign")
-                return 1
+                check(f"tools/release --sign of {version}", lambda: ["it failed (above)"])
+                return check.report()
             key = export(key_home, release_key, scratch / "addints.asc")
             wrong_key = export(key_home, other_key, scratch / "wrong-key.asc")
             readme = readme_instructions()
@@ -747,8 +760,8 @@ def main(dist, builds, version):
                           lambda m=manager: check_step(m, "install", m.install(), version, builds))
                 print(f"== signing {newer} into the same site")
                 if not sign_into(checkout, key_home, release_key, site):
-                    print(f"FAIL tools/release --sign of {newer}")
-                    return 1
+                    check(f"tools/release --sign of {newer}", lambda: ["it failed (above)"])
+                    return check.report()
                 check(f"every file of releases/{version}/ as it was", check_kept, site, version, first_release)
                 check(f"the repositories serve every package of {version} and of {newer}", check_served, site,
                       [(version, dist, release_files.targets()), (newer, checkout / "dist", [native_target()])])
@@ -770,7 +783,7 @@ def main(dist, builds, version):
                       " dnf of an index unsigned or of another key, an .rpm of another key or of none; zypper of"
                       " a changed .rpm, an unsigned index; pacman of a changed package, a database of another key",
                       check_refusals, web, site, url, scratch, key, wrong_key, readme, key_home, release_key,
-                      other_key)
+                      other_key, newer)
         finally:
             for manager in managers:
                 if isinstance(manager, Pacman):

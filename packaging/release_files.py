@@ -30,9 +30,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 NAME = "addints"
-# The packages of a version are its first, 1; packaging the same version
-# again, changed, raises it. The .deb takes it as its Debian revision, the
-# .rpm as its release and the Arch package as its pkgrel.
+# The packages' release, 1: a version in the site is never packed again (a
+# changed build is the next version). The .deb takes it as its Debian
+# revision, the .rpm as its release and the Arch package as its pkgrel.
 RELEASE = "1"
 # As packaging/nfpm.yaml names the maintainer, which the check holds to this.
 MAINTAINER = "The addints authors <addints@users.noreply.invalid>"
@@ -122,6 +122,10 @@ def changelog_entries(text):
     entries = []
     for line in text.splitlines():
         heading = HEADING.match(line)
+        if line.startswith("## ") and not heading:
+            raise SystemExit(f"release_files.py: CHANGELOG.md: {line!r} is no '## VERSION (YYYY-MM-DD)' heading")
+        if heading and any(entry[0] == heading[1] for entry in entries):
+            raise SystemExit(f"release_files.py: CHANGELOG.md has two entries for {heading[1]}")
         if heading:
             entries.append((heading[1], heading[2], []))
         elif entries and line.startswith("- "):
@@ -133,8 +137,7 @@ def changelog_entries(text):
 
 def changelog(version, text):
     """The entries of TEXT from VERSION's down, in the format of chglog, which nfpm reads: the
-    .rpm's %changelog and the .deb's changelog.Debian.gz are written from it. An earlier
-    version's packages are taken to be of release 1."""
+    .rpm's %changelog and the .deb's changelog.Debian.gz are written from it."""
     entries = changelog_entries(text)
     versions = [entry[0] for entry in entries]
     if version not in versions:
@@ -150,7 +153,7 @@ def changelog(version, text):
         if long:
             raise SystemExit(f"release_files.py: CHANGELOG.md, {listed}: a note longer than {NOTE_WIDTH}"
                              f" characters, which the .deb's changelog would not wrap: {long[0]!r}")
-        lines += [f"- semver: {listed}-{RELEASE if listed == version else 1}",
+        lines += [f"- semver: {listed}-{RELEASE}",
                   f"  date: {date}T00:00:00Z",
                   f"  packager: {MAINTAINER}",
                   "  deb:",
