@@ -148,8 +148,9 @@ def make_next_release(scratch, version):
 @contextlib.contextmanager
 def web_server(web_root, scratch):
     """nginx on a free port of the loopback, serving WEB_ROOT; its address."""
+    loopback = socket.inet_ntoa(struct.pack("!I", socket.INADDR_LOOPBACK))
     with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
+        probe.bind((loopback, 0))
         port = probe.getsockname()[1]
     prefix = scratch / "nginx"
     prefix.mkdir()
@@ -158,10 +159,10 @@ def web_server(web_root, scratch):
         f"pid {prefix}/nginx.pid;\nerror_log {prefix}/error.log;\nevents {{}}\n"
         f"http {{\n  access_log {prefix}/access.log;\n  default_type application/octet-stream;\n"
         f"  client_body_temp_path {prefix}/body;\n  proxy_temp_path {prefix}/proxy;\n"
-        f"  server {{\n    listen 127.0.0.1:{port};\n    root {web_root};\n  }}\n}}\n")
+        f"  server {{\n    listen {loopback}:{port};\n    root {web_root};\n  }}\n}}\n")
     run("nginx", "-p", prefix, "-c", config, check=True)
     try:
-        yield f"http://127.0.0.1:{port}"
+        yield f"http://{loopback}:{port}"
     finally:
         run("nginx", "-p", prefix, "-c", config, "-s", "stop")
 
