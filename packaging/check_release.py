@@ -387,16 +387,17 @@ PACMAN = {"run": pacman_as_on, "install": ["-U"], "verify": ["-Qkk", "addints"],
           "kept": ["var/lib/pacman", "etc/pacman.conf"]}
 
 
-def install_use_remove(package, manager, machine, launcher, whole_table):
+def install_use_remove(package, manager, machine, launcher):
     """Installs PACKAGE into a scratch root with its package MANAGER, as on MACHINE;
-    uses it, verifies its files, removes it and looks for leftovers."""
+    uses it (the whole case table where this machine runs it without LAUNCHER), verifies
+    its files, removes it and looks for leftovers."""
     run = manager["run"]
     with tempfile.TemporaryDirectory() as root:
         installed = run(machine, root, *manager["install"], str(package))
         problems = step_failed(package.name, f"installing as on {machine}", installed)
         if installed.returncode:
             return problems
-        problems += use_installed(package.name, root, launcher, whole_table)
+        problems += use_installed(package.name, root, launcher, not launcher)
         verified = run(machine, root, *manager["verify"])
         problems += step_failed(package.name, " ".join(manager["verify"]), verified)
         if not manager["all_well"](verified.stdout):
@@ -634,12 +635,11 @@ def main(dist, builds, version, zig, validator, attestation_python):
         for package in shipped:
             name, target = package.file, package.target
             path, tarball = dist / name, dist / release_files.archive_of(target, version)
-            # This machine's own CPU runs the whole case table on what was installed.
-            runs_on = launcher(builds, target["preset"])
+            emulator = launcher(builds, target["preset"])
             if package.kind == "deb":
                 check(f"program of {name}", check_installable_program, path, tarball, unpacked)
                 check(f"install, run, dpkg --verify, purge {name} in a scratch root", install_use_remove,
-                      path, DPKG, package.architecture, runs_on, False)
+                      path, DPKG, package.architecture, emulator)
                 check(f"control and changelog of {name}", check_deb_control, path, target, version, unpacked)
                 check(f"lintian {name}", lintian, path)
                 check(f"copyright of {name}", check_deb_copyright, path, zig, unpacked)
@@ -650,13 +650,13 @@ def main(dist, builds, version, zig, validator, attestation_python):
                 check(f"rpmlint {name}", rpmlint, path)
                 for machine in [package.architecture, *target.get("rpm_installs_on", [])]:
                     check(f"install as on {machine}, run, rpm -V, remove {name}", install_use_remove,
-                          path, RPM, machine, runs_on, not runs_on)
+                          path, RPM, machine, emulator)
             elif package.kind == "archlinux":
                 check(f"program of {name}", check_installable_program, path, tarball, unpacked)
                 check(f"licence and notices of {name}", check_licence_files, path, zig, unpacked)
                 check(f".PKGINFO of {name}", check_arch_package_info, path, target, version, zig, unpacked)
                 check(f"install, run, pacman -Qkk, remove {name}", install_use_remove,
-                      path, PACMAN, package.architecture, runs_on, not runs_on)
+                      path, PACMAN, package.architecture, emulator)
         check(f"source archive {source}", check_source_archive, dist / source, dist.parent, version)
         check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, version, unpacked)
     check(f"provenance {provenance}", check_provenance, dist, dist / provenance, dist.parent, version,
