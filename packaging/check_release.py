@@ -35,7 +35,8 @@ embeds, as the pinned zig that built it carries them now, and the SBOM must
 satisfy the SPDX tools, hold the checksum of each file beside it and of each
 program, and say that each program was built from the source archive. The
 provenance must name every other file of the release by its checksum, the
-commit, the source archive, and every pin of the tools that build it.
+commit, the source archive, and the wheel of each pinned tool that the build
+ran, as pip reported installing it (BUILDS/pinned-tools).
 """
 
 import contextlib
@@ -57,7 +58,6 @@ import yaml
 
 import embedded
 import package_files
-import provenance
 import release_files
 # The test suite's, from tests/ (tools/release puts it on PYTHONPATH).
 import harness
@@ -495,10 +495,11 @@ def check_sbom(dist, sbom_path, validator, version, unpacked):
     return problems
 
 
-def check_provenance(dist, statement_path, checkout, version, attestation_python):
+def check_provenance(dist, statement_path, checkout, version, builds, attestation_python):
     """The provenance must satisfy the in-toto bindings, and name every other file of the
-    release by its SHA-256, the commit and the source archive, and every pin of the tools
-    that write the release's bytes."""
+    release by its SHA-256, the commit and the source archive, and of the pinned tools that
+    write the release's bytes, the versions and the wheels that the build ran, as pip
+    reported installing them, and no tool that it did not run."""
     verdict = subprocess.run([attestation_python, str(ROOT / "packaging/attestation_schema.py"),
                               str(statement_path)], capture_output=True, text=True)
     if verdict.returncode:
@@ -522,13 +523,33 @@ def check_provenance(dist, statement_path, checkout, version, attestation_python
     if stated_build != (wanted, commit, version):
         problems.append(f"{statement_path.name}: names another commit, version or source archive than"
                         f" {commit}, {version} and {source}")
-    stated = {(*dependency["name"].split("=="), dependency["digest"]["sha256"])
-              for dependency in build["resolvedDependencies"][2:]}
-    pinned = {pin for requirements in provenance.PINNED_TOOLS for pin in provenance.pins(requirements)}
-    if stated != pinned:
-        problems.append(f"{statement_path.name}: its tools are not the pins of tools/: it adds"
-                        f" {sorted(stated - pinned)} and lacks {sorted(pinned - stated)}")
+    stated = {(normalized(dependency["name"].split("==")[0]), dependency["name"].split("==")[1],
+               dependency["digest"]["sha256"]) for dependency in build["resolvedDependencies"][2:]}
+    used = pinned_tools_used(builds)
+    versions = {name: version for name, version, _ in used}
+    problems += [f"{statement_path.name}: names {name} {version}, which the build did not run"
+                 + (f" (it ran {versions[name]})" if name in versions else "")
+                 for name, version, _ in sorted(stated) if versions.get(name) != version]
+    problems += [f"{statement_path.name}: does not name the wheel that the build ran, {name} {version}"
+                 f" (sha256 {digest})" for name, version, digest in sorted(used - stated)]
     return problems
+
+
+def normalized(name):
+    """A Python package's name as pip compares it."""
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
+def pinned_tools_used(builds):
+    """(name, version, sha256) of each wheel that the build's pinned tools were installed
+    from, as pip reported installing it (tools/release copies the reports into BUILDS)."""
+    used = set()
+    for report in sorted((Path(builds) / "pinned-tools").glob("*.json")):
+        for installed in json.loads(report.read_text(encoding="utf-8"))["install"]:
+            archive = installed["download_info"]["archive_info"]
+            digest = archive.get("hashes", {}).get("sha256") or archive["hash"].removeprefix("sha256=")
+            used.add((normalized(installed["metadata"]["name"]), installed["metadata"]["version"], digest))
+    return used
 
 
 def identifier_of(sbom, file_name):
@@ -660,7 +681,7 @@ def main(dist, builds, version, zig, validator, attestation_python):
         check(f"source archive {source}", check_source_archive, dist / source, dist.parent, version)
         check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, version, unpacked)
     check(f"provenance {provenance}", check_provenance, dist, dist / provenance, dist.parent, version,
-          attestation_python)
+          builds, attestation_python)
     machine = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                              check=True).stdout.strip()
     native = next(package.file for package in shipped if package.kind == "deb" and package.architecture == machine)
