@@ -1,29 +1,31 @@
 #!/usr/bin/env python3
-"""Checks the signing step and its repositories over time, as users meet them.
+"""Checks the signed site over time, as users meet it.
 
-usage: check_signed.py DIST BUILDS VERSION
+usage: check_signed.py DIST BUILDS VERSION ZIG
        (as root, with Python that has pefile and yaml; DIST: the checkout's dist/, the
-       checked release that tools/release --sign signs; what the signing step
-       and this check need installed, tools/release --check installs; the
-       packages go into scratch roots, never onto this machine)
+       checked release of VERSION that tools/sign signs, and BUILDS its build trees; ZIG the
+       pinned zig, whose notices the next version's packages must carry; what tools/sign and
+       this check need installed, tools/check installs; the packages go into scratch
+       roots, never onto this machine)
 
 It makes the next version the way the maintainer's guide says (in a scratch
-clone: the version raised, a changelog entry on top, committed, then
-tools/release and tools/release --check, for this machine's CPU alone), and
-two throwaway keys of the type that the guide recommends. It signs DIST with
-the first into a scratch site, which a web server on the loopback serves;
-apt, dnf, zypper and pacman, each configured with the README's own text,
-install addints from it over HTTP into scratch roots. It then signs the next
-version into the same site, and requires every file of the first release to
-be as it was and every repository to serve both; each package manager
-upgrades with its own update command, gets the next version, with its
-changelog entry, and goes back to the first the family's way; the program
-passes the case table each time. Then the refusals, over HTTP: apt of a
-changed Packages, of an InRelease signed by another key and of the right
-repository under the wrong key; dnf of an .rpm signed by another key or by
-none, and of a repomd.xml unsigned or signed by another key; zypper of a
-changed .rpm and of an unsigned repomd.xml; pacman of a changed package and
-of a database signed by another key.
+clone: the version raised, a changelog entry on top, committed), releases it
+for this machine's CPU alone with tools/release, which runs the suite on its
+program, and checks its packages as tools/check checks every package (the
+rebuild of the release is shown once, on DIST); and two throwaway keys of the
+type that the guide recommends. tools/sign signs DIST with the first into a
+scratch site, which a web server on the loopback serves; each family of
+FAMILIES, configured with the README's own text, installs addints from it
+over HTTP into a scratch root. tools/sign then signs the next version into
+the same site, and every file of the first release must be as it was and
+the repositories must serve both; each family upgrades with its own update
+command, gets the next version with its changelog entry, lists both and
+goes back to the first its own way; the program passes the case table each
+time. dnf and zypper, posing as each CPU that an .rpm serves, fetch that
+.rpm. Last, each row of REFUSALS: a copy of the site that tools/sign made,
+changed in one way and indexed again by tools/sign, which its family must
+refuse, beside the copy made the same way with nothing changed, which it
+must accept.
 """
 
 import contextlib
@@ -40,34 +42,33 @@ import struct
 import subprocess
 import sys
 import tempfile
+from dataclasses import dataclass, field
 from pathlib import Path
 
-# Debian's python3-dnf, which the Python that runs the check has.
-import dnf.rpm
-
 import release_files
-from release_files import RELEASE
+from release_files import RELEASE, SITE, APT_SUITE, APT_COMPONENT
+import check_release
 from check_release import ROOT, Checks, launcher, step_failed, use_installed
 
-# The preset whose packages this machine installs and runs, and the only
+# The target whose packages this machine installs and runs, and the only
 # target of the next version that the check makes.
-NATIVE = "linux-musl-x86_64"
+NATIVE = release_files.native_target()
 # The type of the release key, as docs/releases.md recommends it: what every
 # family's supported releases verify.
 KEY_TYPE = "rsa4096"
 
 
-def native_target():
-    return next(target for target in release_files.targets() if target["preset"] == NATIVE)
-
-
 def native(kind):
     """KIND's name for NATIVE's CPU."""
-    return native_target()[release_files.ARCHITECTURE_FIELDS[kind]]
+    return NATIVE[release_files.ARCHITECTURE_FIELDS[kind]]
 
 
 def run(*command, **options):
     return subprocess.run([str(part) for part in command], capture_output=True, text=True, **options)
+
+
+def outcome(result):
+    return f"{result.stdout}{result.stderr}".rstrip()
 
 
 def make_key(home, name):
@@ -81,10 +82,6 @@ def make_key(home, name):
 def export(home, key, output):
     output.write_text(run("gpg", "--batch", "--homedir", home, "--armor", "--export", key, check=True).stdout)
     return output
-
-
-def sign_with(home, key, *args):
-    run("gpg", "--batch", "--yes", "--homedir", home, "--local-user", key, *args, check=True)
 
 
 def gpg_keyring(armored, scratch):
@@ -106,13 +103,14 @@ def next_note(version):
 
 
 def make_next_release(scratch, version):
-    """A checkout of the next version, released and checked for NATIVE alone: HEAD cloned,
-    project(VERSION) raised, the manual dated, an entry put on top of CHANGELOG.md, committed; then
-    tools/release and tools/release --check in it. Its checkout, or None and a log."""
+    """A checkout of the next version, released for NATIVE alone: HEAD cloned,
+    project(VERSION) raised, the manual dated, an entry put on top of CHANGELOG.md,
+    committed; then tools/release in it. Its checkout, or None and a log."""
     newer = next_version(version)
     checkout = scratch / "next"
     log = scratch / "next-release.log"
     run("git", "clone", "--quiet", ROOT, checkout, check=True)
+
     def rewrite(path, change):
         text = path.read_text()
         if change(text) == text:
@@ -123,7 +121,7 @@ def make_next_release(scratch, version):
                                                                    f"project(addints VERSION {newer} ", 1))
     changelog = checkout / "CHANGELOG.md"
     text = changelog.read_text()
-    # A day after the version below it: the changelogs' dates must rise.
+    # A day after the version below it: the changelogs' dates must fall.
     date = (datetime.date.fromisoformat(release_files.changelog_entries(text)[0][1])
             + datetime.timedelta(days=1)).isoformat()
     rewrite(checkout / "src/addints.1.in", lambda text: re.sub(
@@ -133,14 +131,32 @@ def make_next_release(scratch, version):
     changelog.write_text(f"{text[:first]}## {newer} ({date})\n\n- {next_note(newer)}\n\n{text[first:]}")
     run("git", "-C", checkout, "-c", "user.name=addints check", "-c", "user.email=check@addints.invalid",
         "commit", "--quiet", "--all", "--message", f"Release {newer}", check=True)
-    environment = {**os.environ, "ADDINTS_TARGETS": NATIVE}
     with log.open("w") as output:
-        for step in ([], ["--check"]):
-            done = subprocess.run([checkout / "tools/release", *step], cwd=checkout, env=environment,
-                                  stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
-            if done.returncode:
-                return None, log
-    return checkout, log
+        done = subprocess.run([checkout / "tools/release"], cwd=checkout,
+                              env={**os.environ, "ADDINTS_TARGETS": NATIVE["preset"]},
+                              stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    return (None if done.returncode else checkout), log
+
+
+def check_next_packages(checkout, version, zig):
+    """The next version's packages, checked as tools/check checks every package; where they
+    pass, the record that tools/sign asks for, of the dist/ that passed."""
+    check = Checks()
+    dist, builds = checkout / "dist", checkout / "build"
+    with tempfile.TemporaryDirectory() as scratch:
+        check_release.check_packages(check, dist, builds, version, zig, release_files.packages(NATIVE, version),
+                                     check_release.Unpacked(scratch))
+    failed = [(name, problems) for name, problems in check.results if problems]
+    if not failed:
+        digest = hashlib.sha256((dist / release_files.CHECKSUMS).read_bytes()).hexdigest()
+        (builds / "checked-release.sha256").write_text(f"{digest}  dist/{release_files.CHECKSUMS}\n")
+    return [f"{name}: {problem}" for name, problems in failed for problem in problems]
+
+
+def sign(checkout, key_home, key, site, *options):
+    """CHECKOUT's tools/sign [OPTIONS] KEY SITE."""
+    return run(checkout / "tools/sign", *options, key, site, cwd=checkout,
+               env={**os.environ, "GNUPGHOME": str(key_home)})
 
 
 # The web server that the check serves the sites from, as a maintainer would.
@@ -167,7 +183,7 @@ def web_server(web_root, scratch):
         run("nginx", "-p", prefix, "-c", config, "-s", "stop")
 
 
-# The README's repository instructions, which the check configures each root with.
+# The README's repository instructions, which the check sets each root up with.
 
 def readme_instructions():
     """From the README's repository instructions: each file that a `printf ... | sudo tee`
@@ -188,7 +204,14 @@ def readme_instructions():
             key_paths.append(words[-1])
         elif words[:3] == ["sudo", "zypper", "addrepo"]:
             addrepo = words[3:]
-    return files, key_paths, addrepo
+    return Readme(files, key_paths, addrepo)
+
+
+@dataclass
+class Readme:
+    files: dict
+    key_paths: list
+    addrepo: list
 
 
 def in_root(text, url, root):
@@ -196,224 +219,277 @@ def in_root(text, url, root):
     return text.replace("<site>", url).replace("/etc/", f"{root}/etc/")
 
 
-def write_readme_file(files, path, url, root):
+def write_readme_file(readme, path, url, root):
     (root / path.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
-    (root / path.lstrip("/")).write_text("".join(in_root(line, url, root) + "\n" for line in files[path]))
+    (root / path.lstrip("/")).write_text("".join(in_root(line, url, root) + "\n" for line in readme.files[path]))
 
 
-def install_key(key_paths, directory, key, root):
+def install_key(readme, directory, key, root):
     """The key where the README installs it, for the family whose folder is DIRECTORY."""
-    path = next(path for path in key_paths if path.startswith(directory))
+    path = next(path for path in readme.key_paths if path.startswith(directory))
     target = root / path.lstrip("/")
     target.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(key, target)
 
 
-# Each family on a scratch root: set up as the README says, and its own
-# commands to install, upgrade, go back and say what is installed.
+# The families, each on a scratch root. A row: the packages that the family
+# installs (nfpm's packager); what sets its root up from the README's text;
+# its own commands to install, upgrade and go back (lists of arguments run one
+# after another, after the root's command); how it lists every version, says
+# what is installed and shows the installed changelog (None where it has no
+# such thing); and each setting that a scratch root needs, with why. In the
+# arguments {version} and {release} stand for the version asked for, {url}
+# for the site's address, {arch} for the family's name of this machine's CPU.
 
-class Apt:
-    name = "apt"
-    update = ("apt-get", "upgrade")
+@dataclass
+class Root:
+    """A family's scratch root: the command that its steps run after, and their environment;
+    SETUP, a failed step of its setting up, if one failed."""
+    family: "Family"
+    folder: Path
+    url: str
+    command: list
+    environment: dict
+    setup: subprocess.CompletedProcess = None
 
-    def __init__(self, root, url, key, readme):
-        self.root = root
-        files, key_paths, _ = readme
-        for folder in ("etc/apt/apt.conf.d", "etc/apt/preferences.d", "etc/apt/trusted.gpg.d",
-                       "var/lib/apt/lists/partial", "var/cache/apt/archives/partial", "var/lib/dpkg/info",
-                       "var/lib/dpkg/updates", "var/log/apt"):
-            (root / folder).mkdir(parents=True, exist_ok=True)
-        (root / "var/lib/dpkg/status").touch()
-        # Read before any other configuration, so that everything apt reads,
-        # writes and runs is the root's, and none of this machine's hooks. As
-        # root: _apt cannot read a scratch folder.
-        (root / "etc/apt/apt.conf").write_text(
-            f'Dir "{root}/";\nDir::State::status "{root}/var/lib/dpkg/status";\n'
-            f'DPkg::Options {{ "--root={root}"; }};\nAPT::Sandbox::User "root";\nDebug::NoLocking "true";\n')
-        install_key(key_paths, "/etc/apt/", key, root)
-        write_readme_file(files, "/etc/apt/sources.list.d/addints.sources", url, root)
+    def run(self, *args):
+        return run(*self.command, *args, env=self.environment)
 
-    def apt(self, *args):
-        return run("apt-get", "-q", "-y", *args, env={**os.environ, "APT_CONFIG": f"{self.root}/etc/apt/apt.conf",
-                                                      "DEBIAN_FRONTEND": "noninteractive"})
-
-    def after_update(self, *args):
-        updated = self.apt("update")
-        return updated if updated.returncode else self.apt(*args)
-
-    def install(self):
-        return self.after_update("install", "addints")
-
-    def upgrade(self):
-        return self.after_update("upgrade")
-
-    def go_back(self, version):
-        return self.apt("install", "--allow-downgrades", f"addints={version}-{RELEASE}")
-
-    def installed(self):
-        return run("dpkg-query", f"--admindir={self.root}/var/lib/dpkg", "-W", "-f", "${Version}",
-                   "addints").stdout
-
-    def changelog(self):
-        path = self.root / "usr/share/doc/addints/changelog.Debian.gz"
-        return gzip.decompress(path.read_bytes()).decode() if path.exists() else ""
-
-    def versions(self):
-        shown = run("apt-cache", "madison", "addints",
-                    env={**os.environ, "APT_CONFIG": f"{self.root}/etc/apt/apt.conf"}).stdout
-        return sorted({line.split("|")[1].strip() for line in shown.splitlines()})
+    def perform(self, steps, version=None):
+        """STEPS, one after another, up to the first that fails; the last one's result."""
+        if self.setup is not None and self.setup.returncode:
+            return self.setup
+        result = None
+        for step in steps:
+            result = self.run(*(fill(word, self, version) for word in step))
+            if result.returncode:
+                break
+        return result
 
 
-class Dnf:
-    name = "dnf"
-    update = ("dnf", "upgrade")
-
-    def __init__(self, root, url, key, readme, architecture=None):
-        """ARCHITECTURE: the rpm name of the CPU that dnf takes the machine for, if not this one."""
-        self.root = root
-        self.cpu = [f"--forcearch={architecture}"] if architecture else []
-        files, key_paths, _ = readme
-        install_key(key_paths, "/etc/pki/", key, root)
-        write_readme_file(files, "/etc/yum.repos.d/addints.repo", url, root)
-
-    def dnf(self, *args):
-        # Debian's dnf.conf skips a repository that fails (skip_if_unavailable),
-        # and so would take a refused index for an empty one.
-        return run("dnf", "-y", "-q", f"--installroot={self.root}", "--releasever=1", *self.cpu,
-                   f"--setopt=reposdir={self.root}/etc/yum.repos.d", f"--setopt=cachedir={self.root}/var/cache/dnf",
-                   "--setopt=skip_if_unavailable=False", *args)
-
-    def install(self):
-        return self.dnf("install", "addints")
-
-    def upgrade(self):
-        # A user's dnf takes a new index once its copy expires; --refresh, now.
-        return self.dnf("upgrade", "--refresh")
-
-    def go_back(self, version):
-        return self.dnf("downgrade", "addints")
-
-    def installed(self):
-        return run("rpm", "--root", self.root, "-q", "--qf", "%{VERSION}-%{RELEASE}", "addints").stdout
-
-    def changelog(self):
-        return run("rpm", "--root", self.root, "-q", "--changelog", "addints").stdout
-
-    def versions(self):
-        shown = self.dnf("--showduplicates", "list", "addints").stdout
-        return sorted({line.split()[1] for line in shown.splitlines() if line.startswith("addints.")})
+def fill(word, root, version):
+    file = release_files.file_name("archlinux", version, native("archlinux")) if version else ""
+    return (word.replace("{version}", version or "").replace("{release}", RELEASE).replace("{url}", root.url)
+            .replace("{arch}", native(root.family.kind)).replace("{file}", file))
 
 
-class Zypper:
-    name = "zypper"
-    update = ("zypper", "update")
-
-    def __init__(self, root, url, key, readme, architecture=None):
-        """ARCHITECTURE: the rpm name of the CPU that zypper takes the machine for, if not this one."""
-        self.root = root
-        _, key_paths, addrepo = readme
-        # zypper reads the machine's configuration, log and temporary folder
-        # even with --root: these are the root's. Its refresh delay would take
-        # an index fetched minutes ago for the newest.
-        (root / "etc/zypp").mkdir(parents=True)
-        (root / "etc/zypp/zypp.conf").write_text("[main]\nrepo.refresh.delay = 0\n"
-                                                 + (f"arch = {architecture}\n" if architecture else ""))
-        (root / "var/tmp").mkdir(parents=True)
-        self.environment = {**os.environ, "ZYPP_CONF": f"{root}/etc/zypp/zypp.conf",
-                            "ZYPP_LOGFILE": f"{root}/var/log/zypper.log", "ZYPPTMPDIR": f"{root}/var/tmp"}
-        run("rpm", "--root", root, "--import", key, check=True)
-        self.added = self.zypper("addrepo", *(in_root(word, url, root) for word in addrepo))
-
-    def zypper(self, *args):
-        return run("zypper", "--root", self.root, "--non-interactive", *args, env=self.environment)
-
-    def install(self):
-        return self.added if self.added.returncode else self.zypper("install", "addints")
-
-    def upgrade(self):
-        return self.zypper("update")
-
-    def go_back(self, version):
-        return self.zypper("install", "--oldpackage", f"addints-{version}-{RELEASE}")
-
-    installed = Dnf.installed
-    changelog = Dnf.changelog
-
-    def versions(self):
-        rows = [[field.strip() for field in line.split("|")]
-                for line in self.zypper("search", "-s", "addints").stdout.splitlines()]
-        return sorted({row[3] for row in rows if len(row) > 5 and row[1] == "addints"
-                       and row[5] == "addints"})
+@dataclass
+class Family:
+    name: str
+    kind: str
+    make_root: object
+    install: list
+    upgrade: list
+    go_back: list
+    versions: object
+    installed: object
+    changelog: object
+    settings: dict = field(default_factory=dict)
 
 
-class Pacman:
-    name = "pacman"
-    update = ("pacman", "-Syu")
-
-    def __init__(self, root, url, key, readme, fingerprint):
-        self.root, self.url = root, url
-        files, _, _ = readme
-        # pacman-key reads GNUPGHOME before its --gpgdir.
-        keyring = root / "etc/pacman.d/gnupg"
-        environment = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
-        for step in (["--init"], ["--add", key], ["--lsign-key", fingerprint]):
-            run("pacman-key", "--gpgdir", keyring, *step, env=environment, check=True)
-        (root / "var/lib/pacman").mkdir(parents=True)
-        config = root / "etc/pacman.conf"
-        config.write_text(f"[options]\nArchitecture = {native('archlinux')}\n"
-                          + "".join(in_root(line, url, root) + "\n" for line in files["/etc/pacman.conf"]))
-        # Its own download cache: a second root must not find the first one's good copy.
-        self.command = ["pacman", "--root", root, "--dbpath", root / "var/lib/pacman", "--config", config,
-                        "--gpgdir", keyring, "--cachedir", root / "var/cache/pacman/pkg", "--noconfirm"]
-
-    def install(self):
-        return run(*self.command, "-Syu", "addints")
-
-    def upgrade(self):
-        return run(*self.command, "-Syu")
-
-    def go_back(self, version):
-        architecture = native("archlinux")
-        name = release_files.file_name("archlinux", version, architecture, release=RELEASE)
-        return run(*self.command, "-U", f"{self.url}/arch/{architecture}/{name}")
-
-    def installed(self):
-        shown = run(*self.command, "-Q", "addints").stdout.split()
-        return shown[1] if len(shown) == 2 else ""
-
-    def stop(self):
-        run("gpgconf", "--homedir", self.root / "etc/pacman.d/gnupg", "--kill", "all")
+def apt_root(family, folder, url, key, readme, fingerprint, architecture):
+    for path in ("etc/apt/apt.conf.d", "etc/apt/preferences.d", "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
+                 "var/cache/apt/archives/partial", "var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log/apt"):
+        (folder / path).mkdir(parents=True, exist_ok=True)
+    (folder / "var/lib/dpkg/status").touch()
+    (folder / "etc/apt/apt.conf").write_text("".join(f"{setting.format(root=folder)}\n"
+                                                    for setting in family.settings))
+    install_key(readme, "/etc/apt/", key, folder)
+    write_readme_file(readme, "/etc/apt/sources.list.d/addints.sources", url, folder)
+    return Root(family, folder, url, ["apt-get", "-q", "-y"],
+                {**os.environ, "APT_CONFIG": f"{folder}/etc/apt/apt.conf", "DEBIAN_FRONTEND": "noninteractive"})
 
 
-def make_root(family, scratch, name, url, key, readme, fingerprint):
-    root = scratch / "roots" / name
-    root.mkdir(parents=True)
-    return family(root, url, key, readme, fingerprint) if family is Pacman else family(root, url, key, readme)
+def apt_versions(root):
+    shown = run("apt-cache", "madison", "addints", env=root.environment).stdout
+    return sorted({line.split("|")[1].strip() for line in shown.splitlines()})
 
 
-def outcome(result):
-    return f"{result.stdout}{result.stderr}".rstrip()
+def dpkg_installed(root):
+    return run("dpkg-query", f"--admindir={root.folder}/var/lib/dpkg", "-W", "-f", "${Version}", "addints").stdout
 
 
-def check_step(manager, step, result, version, builds):
+def debian_changelog(root):
+    path = root.folder / "usr/share/doc/addints/changelog.Debian.gz"
+    return gzip.decompress(path.read_bytes()).decode() if path.exists() else ""
+
+
+def dnf_root(family, folder, url, key, readme, fingerprint, architecture):
+    install_key(readme, "/etc/pki/", key, folder)
+    write_readme_file(readme, "/etc/yum.repos.d/addints.repo", url, folder)
+    cpu = [f"--forcearch={architecture}"] if architecture else []
+    return Root(family, folder, url, ["dnf", "-y", "-q", f"--installroot={folder}", *cpu,
+                                      *(setting.format(root=folder) for setting in family.settings)],
+                dict(os.environ))
+
+
+def dnf_versions(root):
+    shown = root.run("--showduplicates", "list", "addints").stdout
+    return sorted({line.split()[1] for line in shown.splitlines() if line.startswith("addints.")})
+
+
+def rpm_installed(root):
+    return run("rpm", "--root", root.folder, "-q", "--qf", "%{VERSION}-%{RELEASE}", "addints").stdout
+
+
+def rpm_changelog(root):
+    return run("rpm", "--root", root.folder, "-q", "--changelog", "addints").stdout
+
+
+def zypper_root(family, folder, url, key, readme, fingerprint, architecture):
+    (folder / "etc/zypp").mkdir(parents=True)
+    (folder / "etc/zypp/zypp.conf").write_text("[main]\n" + "".join(
+        f"{setting}\n" for setting in family.settings if " = " in setting)
+        + (f"arch = {architecture}\n" if architecture else ""))
+    (folder / "var/tmp").mkdir(parents=True)
+    environment = {**os.environ, **dict(setting.format(root=folder).split("=", 1)
+                                         for setting in family.settings if " = " not in setting)}
+    run("rpm", "--root", folder, "--import", key, check=True)
+    root = Root(family, folder, url, ["zypper", "--root", folder, "--non-interactive"], environment)
+    root.setup = root.run("addrepo", *(in_root(word, url, folder) for word in readme.addrepo))
+    return root
+
+
+def zypper_versions(root):
+    rows = [[cell.strip() for cell in line.split("|")] for line in root.run("search", "-s", "addints").stdout.splitlines()]
+    return sorted({row[3] for row in rows if len(row) > 5 and row[1] == "addints" and row[5] == "addints"})
+
+
+def pacman_root(family, folder, url, key, readme, fingerprint, architecture):
+    keyring = folder / "etc/pacman.d/gnupg"
+    environment = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
+    for step in (["--init"], ["--add", key], ["--lsign-key", fingerprint]):
+        run("pacman-key", "--gpgdir", keyring, *step, env=environment, check=True)
+    (folder / "var/lib/pacman").mkdir(parents=True)
+    config = folder / "etc/pacman.conf"
+    config.write_text(f"[options]\nArchitecture = {native('archlinux')}\n"
+                      + "".join(in_root(line, url, folder) + "\n" for line in readme.files["/etc/pacman.conf"]))
+    return Root(family, folder, url, ["pacman", "--root", folder, "--dbpath", folder / "var/lib/pacman",
+                                      "--config", config, "--gpgdir", keyring,
+                                      *(setting.format(root=folder) for setting in family.settings),
+                                      "--noconfirm"], environment)
+
+
+def pacman_installed(root):
+    shown = root.run("-Q", "addints").stdout.split()
+    return shown[1] if len(shown) == 2 else ""
+
+
+def stop_keyring_agent(root):
+    """The gpg-agent that pacman-key starts for a root's keyring."""
+    run("gpgconf", "--homedir", root.folder / "etc/pacman.d/gnupg", "--kill", "all")
+
+
+FAMILIES = [
+    Family("apt", "deb", apt_root,
+           install=[["update"], ["install", "addints"]], upgrade=[["update"], ["upgrade"]],
+           go_back=[["install", "--allow-downgrades", "addints={version}-{release}"]],
+           versions=apt_versions, installed=dpkg_installed, changelog=debian_changelog,
+           # The root's apt.conf, read before any other (APT_CONFIG).
+           settings={'Dir "{root}/";': "everything apt reads, writes and runs is the root's, and none"
+                                       " of this machine's hooks",
+                     'Dir::State::status "{root}/var/lib/dpkg/status";': "the root's own dpkg database",
+                     'DPkg::Options {{ "--root={root}"; }};': "dpkg installs into the root",
+                     'APT::Sandbox::User "root";': "apt's sandbox user, _apt, cannot read a scratch folder",
+                     'Debug::NoLocking "true";': "the lock files are this machine's, which its own apt holds"}),
+    Family("dnf", "rpm", dnf_root,
+           install=[["install", "addints"]],
+           # A user's dnf takes a new index once its copy expires; --refresh, now.
+           upgrade=[["upgrade", "--refresh"]], go_back=[["downgrade", "addints"]],
+           versions=dnf_versions, installed=rpm_installed, changelog=rpm_changelog,
+           settings={"--releasever=1": "the root holds no release package to say which",
+                     "--setopt=reposdir={root}/etc/yum.repos.d": "the README's .repo file, in the root",
+                     "--setopt=cachedir={root}/var/cache/dnf": "a cache of the root's own",
+                     "--setopt=skip_if_unavailable=False": "Debian's dnf.conf skips a repository that fails,"
+                                                           " and so would take a refused index for an empty one"}),
+    Family("zypper", "rpm", zypper_root,
+           install=[["install", "addints"]], upgrade=[["update"]],
+           go_back=[["install", "--oldpackage", "addints-{version}-{release}"]],
+           versions=zypper_versions, installed=rpm_installed, changelog=rpm_changelog,
+           settings={"ZYPP_CONF={root}/etc/zypp/zypp.conf": "zypper reads the machine's configuration, log"
+                                                           " and temporary folder even with --root",
+                     "ZYPP_LOGFILE={root}/var/log/zypper.log": "the same",
+                     "ZYPPTMPDIR={root}/var/tmp": "the same",
+                     "repo.refresh.delay = 0": "its refresh delay would take an index fetched minutes ago"
+                                               " for the newest"}),
+    Family("pacman", "archlinux", pacman_root,
+           install=[["-Syu", "addints"]], upgrade=[["-Syu"]],
+           # Its database lists the newest version alone: an earlier one by its address.
+           go_back=[["-U", "{url}/" + SITE["arch"] + "/{arch}/{file}"]],
+           versions=None, installed=pacman_installed, changelog=None,
+           settings={"--cachedir={root}/var/cache/pacman/pkg": "a second root must not find the first"
+                                                              " one's good copy",
+                     # Also: pacman-key reads GNUPGHOME before its --gpgdir, so the
+                     # root's keyring is set up without it; and the agent that
+                     # pacman-key starts for it is stopped when the root is done.
+                     }),
+]
+FAMILY = {family.name: family for family in FAMILIES}
+
+
+def make_root(family, scratch, name, url, key, readme, fingerprint, architecture=None):
+    """FAMILY's scratch root SCRATCH/roots/NAME, set up for the site at URL as the README
+    says, holding KEY (whose FINGERPRINT pacman signs locally), as on a machine of
+    ARCHITECTURE (the family's name of a CPU) where given, else of this one."""
+    folder = scratch / "roots" / name
+    folder.mkdir(parents=True)
+    return family.make_root(family, folder, url, key, readme, fingerprint, architecture)
+
+
+def done_with(root):
+    if root.family.name == "pacman":
+        stop_keyring_agent(root)
+
+
+# The checks of what a family does.
+
+def check_step(root, step, result, version, builds):
     """STEP, which gave RESULT, succeeded and left VERSION installed, which passes the case table."""
-    return step_failed(manager.name, step, result) or check_installed(manager, version, builds, step)
+    return step_failed(root.family.name, step, result) or check_installed(root, version, builds, step)
 
 
-def check_installed(manager, version, builds, what):
-    """MANAGER's root holds VERSION, which passes the case table."""
-    got = manager.installed()
+def check_installed(root, version, builds, what):
+    """ROOT holds VERSION, which passes the case table."""
+    got = root.family.installed(root)
     if got != f"{version}-{RELEASE}":
-        return [f"{manager.name}: {what}: {got or 'nothing'} is installed, not {version}-{RELEASE}"]
-    return use_installed(f"{manager.name}, {what}", manager.root, launcher(builds, NATIVE), True)
+        return [f"{root.family.name}: {what}: {got or 'nothing'} is installed, not {version}-{RELEASE}"]
+    return use_installed(f"{root.family.name}, {what}", root.folder, launcher(builds, NATIVE["preset"]), True)
+
+
+def check_changelog(root, version):
+    """The installed package's changelog holds VERSION's note, where the package has one."""
+    if root.family.changelog is None or next_note(version) in root.family.changelog(root):
+        return []
+    return [f"{root.family.name}: the installed changelog holds no note of {version}:\n{root.family.changelog(root)}"]
+
+
+def check_listed(roots, versions):
+    """Each index that lists every version lists VERSIONS, as its package manager shows it."""
+    want = sorted(f"{version}-{RELEASE}" for version in versions)
+    listed = {root.family.name: root.family.versions(root) for root in roots if root.family.versions}
+    return [f"{name} lists {got}, not {want}" for name, got in listed.items() if got != want]
+
+
+def check_each_cpu(scratch, url, key, readme, fingerprint, version):
+    """dnf and zypper, each taking the machine for each CPU that an .rpm of VERSION is for
+    or installs on, fetch through the README's repository the .rpm of that CPU's target."""
+    wanted = {machine: package.file for target in release_files.targets()
+              for package in release_files.packages(target, version) if package.kind == "rpm"
+              for machine in [package.architecture, *target.get("rpm_installs_on", [])]}
+    problems = []
+    for machine, file in sorted(wanted.items()):
+        for family in (FAMILY["dnf"], FAMILY["zypper"]):
+            root = make_root(family, scratch, f"{family.name}-as-{machine}", url, key, readme, fingerprint, machine)
+            fetched = root.perform([["install", "--downloadonly" if family.name == "dnf" else "--download-only",
+                                     "addints"]])
+            got = sorted(path.name for path in root.folder.rglob("addints-*.rpm"))
+            if got != [file]:
+                problems.append(f"{family.name} as on {machine}: fetches {got or 'nothing'}, not {file}:\n"
+                                f"{outcome(fetched)}")
+    return problems
 
 
 # The checks of the site.
-
-def dnf_basearch(architecture):
-    """dnf's own $basearch of an rpm architecture."""
-    return dnf.rpm.basearch(architecture)
-
 
 def file_hashes(folder):
     return {path.relative_to(folder).as_posix(): hashlib.sha256(path.read_bytes()).hexdigest()
@@ -422,7 +498,7 @@ def file_hashes(folder):
 
 def check_public_key(site, release_key):
     """The site's addints.asc must hold the release key, and no other."""
-    shown = run("gpg", "--batch", "--show-keys", "--with-colons", site / "addints.asc", check=True).stdout
+    shown = run("gpg", "--batch", "--show-keys", "--with-colons", site / SITE["key"], check=True).stdout
     primary = [line.split(":")[4] for line in shown.splitlines() if line.startswith("pub:")]
     problems = [] if primary == [release_key[-16:]] else [f"addints.asc holds the keys {primary}, not {release_key}"]
     for line in shown.splitlines():
@@ -435,8 +511,8 @@ def check_public_key(site, release_key):
 def check_checksums(site, version, scratch):
     """SHA256SUMS.asc must verify SHA256SUMS, and fail on a changed one; each Arch
     package's .sig must verify it."""
-    files = site / "releases" / version
-    keyring = gpg_keyring(site / "addints.asc", scratch)
+    files = site / SITE["releases"] / version
+    keyring = gpg_keyring(site / SITE["key"], scratch)
     problems = step_failed("SHA256SUMS.asc", "gpgv", run("gpgv", "--keyring", keyring, files / "SHA256SUMS.asc",
                                                              files / "SHA256SUMS"))
     changed = Path(scratch) / "SHA256SUMS"
@@ -454,7 +530,7 @@ def check_unchanged(site, dist, version, listed):
     folder must hold dist/'s own files beside the signatures."""
     problems = [] if (dist / "SHA256SUMS").read_text() == listed and run(
         "sha256sum", "--quiet", "-c", "SHA256SUMS", cwd=dist).returncode == 0 else ["signing changed dist/"]
-    files = site / "releases" / version
+    files = site / SITE["releases"] / version
     released = sorted(path.name for path in files.iterdir() if path.suffix not in (".asc", ".sig"))
     if released != sorted(path.name for path in dist.iterdir()):
         problems.append(f"{files} holds {released}, not what dist/ holds")
@@ -464,7 +540,7 @@ def check_unchanged(site, dist, version, listed):
 
 def check_kept(site, version, before):
     """Every file of the earlier release's folder, as it was."""
-    after = file_hashes(site / "releases" / version)
+    after = file_hashes(site / SITE["releases"] / version)
     return [f"releases/{version}/{name}: {'changed' if name in after else 'gone'}"
             for name in before if after.get(name) != before[name]] + [
            f"releases/{version}/{name}: added" for name in after if name not in before]
@@ -477,8 +553,8 @@ def check_signature_removed(site, dists, scratch):
     database = Path(scratch) / "rpmdb"
     shutil.rmtree(database, ignore_errors=True)
     database.mkdir()
-    run("rpm", "--dbpath", database, "--import", site / "addints.asc", check=True)
-    for rpm in sorted(site.glob("rpm/*/*.rpm")):
+    run("rpm", "--dbpath", database, "--import", site / SITE["key"], check=True)
+    for rpm in sorted(site.glob(f"{SITE['rpm']}/*.rpm")):
         verdict = run("rpm", "--dbpath", database, "-K", rpm)
         if verdict.returncode or "digests signatures OK" not in verdict.stdout:
             problems.append(f"rpm -K {rpm.name}: {verdict.stdout}{verdict.stderr}".strip())
@@ -494,82 +570,30 @@ def check_signature_removed(site, dists, scratch):
 
 
 def served_packages(site):
-    return [*site.glob("apt/pool/*/*/*/*.deb"), *site.glob("arch/*/*.pkg.tar.zst"), *site.glob("rpm/*/*.rpm")]
+    return [*site.glob(f"{SITE['apt']}/pool/*/*/*/*.deb"), *site.glob(f"{SITE['arch']}/*/*.pkg.tar.zst"),
+            *site.glob(f"{SITE['rpm']}/*.rpm")]
 
 
 def check_served(site, releases):
     """The repositories must serve every .deb, .rpm and Arch package of each of RELEASES
-    (version, dist/, its targets), and nothing else; the .debs and Arch packages as they are.
-    (Where an .rpm is served, and that it is its release's, the checks of each CPU and of the
-    signatures say.)"""
-    served = served_packages(site)
+    (version, dist/, its targets), once, and nothing else; the .debs and Arch packages as
+    they are. (That each .rpm is its release's, signed, check_signature_removed says.)"""
+    served = sorted(package.name for package in served_packages(site))
     wanted = [(package, dist) for version, dist, targets in releases for target in targets
               for package in release_files.packages(target, version) if package.kind in ("deb", "rpm", "archlinux")]
-    names = sorted({package.name for package in served})
-    problems = [] if names == sorted(package.file for package, _ in wanted) else [
-        f"the repositories serve {names}, not {sorted(package.file for package, _ in wanted)}"]
+    problems = [] if served == sorted(package.file for package, _ in wanted) else [
+        f"the repositories serve {served}, not {sorted(package.file for package, _ in wanted)}"]
     for package, dist in wanted:
-        for where in (path for path in served if path.name == package.file and package.kind != "rpm"):
+        for where in (path for path in served_packages(site) if path.name == package.file and package.kind != "rpm"):
             if not filecmp.cmp(where, dist / package.file, shallow=False):
                 problems.append(f"{where.relative_to(site)} is not its release's")
     return problems
 
 
-def check_each_cpu(scratch, url, key, readme, version):
-    """dnf and zypper, each taking the machine for each CPU that an .rpm of VERSION is for or
-    installs on, find it through the README's repository: its folders are named as each names
-    the CPU."""
-    architectures = sorted({machine for target in release_files.targets()
-                            for package in release_files.packages(target, version) if package.kind == "rpm"
-                            for machine in [package.architecture, *target.get("rpm_installs_on", [])]})
-    problems = []
-    for architecture in architectures:
-        for family in (Dnf, Zypper):
-            root = scratch / "roots" / f"{family.name}-as-{architecture}"
-            root.mkdir(parents=True)
-            listed = family(root, url, key, readme, architecture).versions()
-            if f"{version}-{RELEASE}" not in listed:
-                problems.append(f"{family.name} on {architecture}: the README's repository lists {listed}, "
-                                f"not {version}-{RELEASE}")
-    return problems
+# Refusals: each row, a copy of the site that tools/sign made, changed and
+# indexed again, which its family installs from over HTTP.
 
-
-def check_listed(managers, versions):
-    """Each index lists every version, as its package manager shows it."""
-    want = sorted(f"{version}-{RELEASE}" for version in versions)
-    listed = {manager.name: manager.versions() for manager in managers}
-    return [f"{name} lists {got}, not {want}" for name, got in listed.items() if got != want]
-
-
-# Refusals: a copy of the site with one thing changed, served beside it.
-
-ACCEPTED = object()
-
-def check_changelog(manager, version):
-    """The installed package's changelog holds VERSION's note (an Arch package has none)."""
-    if isinstance(manager, Pacman) or next_note(version) in manager.changelog():
-        return []
-    return [f"{manager.name}: the installed changelog holds no note of {version}:\n{manager.changelog()}"]
-
-
-def refused(manager, reason):
-    """Installing from what MANAGER's root is set up with must fail, saying REASON where
-    given, and leave no program; or, where REASON is ACCEPTED, succeed: the copy made as the
-    refused ones are, with nothing changed, which shows that what they refuse is the change."""
-    result = manager.install()
-    if reason is ACCEPTED:
-        return step_failed(manager.name, "install from an unchanged copy", result)
-    if result.returncode == 0 or (manager.root / "usr/bin/addints").exists():
-        return [f"{manager.name} does not refuse it:\n{outcome(result)}"]
-    if reason and reason not in outcome(result):
-        return [f"{manager.name} refuses it, but not saying {reason!r}:\n{outcome(result)}"]
-    return []
-
-
-def changed_site(web, site, name):
-    copy = web / name
-    shutil.copytree(site, copy, symlinks=True)
-    return copy
+ACCEPTED = "accepted"
 
 
 def append_to_package(package):
@@ -581,110 +605,117 @@ def append_to_package(package):
         package.write_bytes(package.read_bytes() + b"\0" * 16)
 
 
-def check_refusals(web, site, url, scratch, key, wrong_key, readme, key_home, release_key, other_key, newer):
-    problems = []
-    native_rpm = site / "rpm" / dnf_basearch(native("rpm"))
-    # Each: the family, the copy of the site, the key that the user holds, what
-    # it is, and what the refusal must say, where the family says it plainly.
-    cases = []
-
-    # apt: a changed Packages; an InRelease signed by another key; the wrong key.
-    packages = changed_site(web, site, "apt-changed-packages") / f"apt/dists/stable/main/binary-{native('deb')}/Packages"
+def change_apt_packages(copy, refusal):
+    packages = copy / SITE["apt"] / f"dists/{APT_SUITE}/{APT_COMPONENT}/binary-{native('deb')}/Packages"
     packages.write_text(packages.read_text().replace("Priority: optional", "Priority: required"))
     packages.with_suffix(".gz").write_bytes(gzip.compress(packages.read_bytes(), mtime=0))
-    cases.append((Apt, "apt-changed-packages", key, "a changed Packages", None))
-    suite = changed_site(web, site, "apt-other-inrelease") / "apt/dists/stable"
-    sign_with(key_home, other_key, "--clearsign", "--output", suite / "InRelease", suite / "Release")
-    sign_with(key_home, other_key, "--armor", "--detach-sign", "--output", suite / "Release.gpg", suite / "Release")
-    cases.append((Apt, "apt-other-inrelease", key, "an InRelease signed by another key", "NO_PUBKEY"))
-    suite = changed_site(web, site, "apt-resigned-inrelease") / "apt/dists/stable"
-    sign_with(key_home, release_key, "--clearsign", "--output", suite / "InRelease", suite / "Release")
-    sign_with(key_home, release_key, "--armor", "--detach-sign", "--output", suite / "Release.gpg", suite / "Release")
-    cases.append((Apt, "apt-resigned-inrelease", key, "an InRelease signed again by the release key", ACCEPTED))
-    cases.append((Apt, "site", wrong_key, "the repository, under the wrong key", "NO_PUBKEY"))
 
-    # dnf and zypper: the index unsigned, or signed by another key; an .rpm
-    # changed, signed by another key, or by none, in an index that the release
-    # key signed.
-    def rpm_variant(name, change):
-        repository = changed_site(web, site, name) / "rpm" / native_rpm.name
-        change(repository)
-        run("createrepo_c", "--quiet", "--no-database", "--update", repository, check=True)
-        sign_with(key_home, release_key, "--armor", "--detach-sign", "--output",
-                  repository / "repodata/repomd.xml.asc", repository / "repodata/repomd.xml")
 
-    def resign(signer):
-        def change(repository):
-            for rpm in repository.glob("*.rpm"):
-                run("rpmsign", "--delsign", rpm, check=True)
-                if signer:
-                    run("rpmsign", "--addsign", "--define", f"_gpg_name {signer}", "--define",
-                        f"__gpg {shutil.which('gpg')}", "--define", f"_gpg_path {key_home}", rpm, check=True)
-        return change
+def remove_index_signature(copy, refusal):
+    (copy / SITE["rpm"] / "repodata/repomd.xml.asc").unlink()
 
-    unsigned_index = changed_site(web, site, "rpm-unsigned-index") / "rpm" / native_rpm.name / "repodata"
-    (unsigned_index / "repomd.xml.asc").unlink()
-    other_index = changed_site(web, site, "rpm-other-index") / "rpm" / native_rpm.name / "repodata"
-    sign_with(key_home, other_key, "--armor", "--detach-sign", "--output", other_index / "repomd.xml.asc",
-              other_index / "repomd.xml")
-    rpm_variant("rpm-release-package-key", resign(release_key))
-    rpm_variant("rpm-other-package-key", resign(other_key))
-    rpm_variant("rpm-unsigned-package", resign(None))
-    changed_rpm = changed_site(web, site, "rpm-changed-package") / "rpm" / native_rpm.name
-    for rpm in changed_rpm.glob("*.rpm"):
+
+def take_other_key(copy, refusal):
+    """The other key as the site's, so that tools/sign indexes the copy with it."""
+    shutil.copyfile(refusal.keys["other"], copy / SITE["key"])
+
+
+def rpms_signed_by_other_key(copy, refusal):
+    for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
+        shutil.copyfile(refusal.other_site / SITE["rpm"] / rpm.name, rpm)
+
+
+def unsigned_rpms(copy, refusal):
+    for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
+        shutil.copyfile(next(dist / rpm.name for dist in refusal.dists if (dist / rpm.name).exists()), rpm)
+
+
+def change_rpms(copy, refusal):
+    for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
         append_to_package(rpm)
-    cases += [(Dnf, "rpm-release-package-key", key, "the .rpms signed again by the release key", ACCEPTED),
-              (Dnf, "rpm-unsigned-index", key, "an unsigned repomd.xml", None),
-              (Dnf, "rpm-other-index", key, "a repomd.xml signed by another key", None),
-              (Dnf, "rpm-other-package-key", key, "an .rpm signed by another key", None),
-              (Dnf, "rpm-unsigned-package", key, "an unsigned .rpm", None),
-              (Zypper, "rpm-release-package-key", key, "the .rpms signed again by the release key", ACCEPTED),
-              (Zypper, "rpm-changed-package", key, "a changed .rpm", None),
-              (Zypper, "rpm-unsigned-index", key, "an unsigned repomd.xml", None)]
 
-    # pacman: a changed package, in a database that the release key signed;
-    # a database signed by another key.
-    for name, change in (("arch-readded-database", lambda package: None),
-                         ("arch-changed-package", append_to_package)):
-        packages = changed_site(web, site, name) / "arch" / native("archlinux")
-        for package in packages.glob("*.pkg.tar.zst"):
-            change(package)
-        for database in packages.glob("addints.*"):
-            database.unlink()
-        newest = packages / release_files.file_name("archlinux", newer, native("archlinux"), release=RELEASE)
-        run("repo-add", "--quiet", "--sign", "--key", release_key, packages / "addints.db.tar.gz", newest,
-            env={**os.environ, "GNUPGHOME": str(key_home)}, check=True)
-    other_database = changed_site(web, site, "arch-other-database") / "arch" / native("archlinux")
-    for database in ("addints.db", "addints.db.tar.gz"):
-        sign_with(key_home, other_key, "--detach-sign", "--output", other_database / f"{database}.sig",
-                  other_database / database)
-    cases += [(Pacman, "arch-readded-database", key, "the database made again by the release key", ACCEPTED),
-              (Pacman, "arch-changed-package", key, "a changed package", "signature"),
-              (Pacman, "arch-other-database", key, "a database signed by another key", "signature")]
 
-    for family, variant, client_key, case, reason in cases:
-        name = f"refusing-{family.name}-{case.replace(' ', '-').replace(',', '').replace('.', '')}"
-        manager = make_root(family, scratch, name, f"{url}/{variant}", client_key, readme, release_key)
-        problems += [f"{case}: {problem}" for problem in refused(manager, reason)]
-        if isinstance(manager, Pacman):
-            manager.stop()
+def change_arch_packages(copy, refusal):
+    for package in (copy / SITE["arch"]).glob("*/*.pkg.tar.zst"):
+        append_to_package(package)
+
+
+# Each: the family; what is changed; the change; whose key tools/sign --reindex
+# then indexes the copy with (None: not indexed again); whose key the user
+# holds; and what must happen: ACCEPTED, or a refusal that says the words
+# given, or any refusal (None) where the family does not say it plainly. The
+# rows whose change is nothing are the controls: made as the others are, they
+# must install, so that what the others refuse is the change.
+REFUSALS = [
+    ("apt", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("apt", "a Packages changed", change_apt_packages, None, "release", None),
+    ("apt", "the index signed by another key", take_other_key, "other", "release", "NO_PUBKEY"),
+    ("apt", "nothing, but the user holds another key", None, None, "other", "NO_PUBKEY"),
+    ("dnf", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", None),
+    ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release", None),
+    ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", None),
+    ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", None),
+    ("zypper", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("zypper", "the .rpms changed", change_rpms, None, "release", None),
+    ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release", None),
+    ("pacman", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("pacman", "the packages changed", change_arch_packages, "release", "release", "signature"),
+    ("pacman", "the database signed by another key", take_other_key, "other", "release", "signature"),
+]
+
+
+@dataclass
+class Refusals:
+    """What the rows of REFUSALS are made from: the site, another signed by the other key
+    of the same releases, the releases' dist/ folders, each key by whose it is (its
+    fingerprint, and its public key), and the keyring that holds the secret keys."""
+    site: Path
+    other_site: Path
+    dists: list
+    fingerprints: dict
+    keys: dict
+    key_home: Path
+
+
+def check_refusal(refusal, row, number, web, url, scratch, readme):
+    family, what, change, indexer, holder, expected = row
+    copy = web / f"refusal-{number}"
+    shutil.copytree(refusal.site, copy, symlinks=True)
+    if change:
+        change(copy, refusal)
+    if indexer:
+        indexed = sign(ROOT, refusal.key_home, refusal.fingerprints[indexer], copy, "--reindex")
+        if indexed.returncode:
+            return [f"tools/sign --reindex of the copy failed:\n{outcome(indexed)}"]
+    root = make_root(FAMILY[family], scratch, f"refusal-{number}", f"{url}/{copy.name}", refusal.keys[holder],
+                     readme, refusal.fingerprints["release"])
+    try:
+        result = root.perform(root.family.install)
+    finally:
+        done_with(root)
+    if expected == ACCEPTED:
+        return step_failed(family, "install", result)
+    if result.returncode == 0 or (root.folder / "usr/bin/addints").exists():
+        return [f"{family} does not refuse it:\n{outcome(result)}"]
+    if expected and expected not in outcome(result):
+        return [f"{family} refuses it, but not saying {expected!r}:\n{outcome(result)}"]
+    return []
+
+
+def check_signing_refused(site, before, attempts):
+    """Each of ATTEMPTS (what, its result, words of the reason it must give) failed, saying
+    why, and SITE holds the files BEFORE, byte for byte."""
+    problems = [f"tools/sign of {what}: not refused" for what, result, _ in attempts if result.returncode == 0]
+    problems += [f"tools/sign of {what}: refused, but not saying {reason!r}:\n{outcome(result)}"
+                 for what, result, reason in attempts if result.returncode and reason not in result.stderr]
+    if file_hashes(site) != before:
+        problems.append("a refused signing changed the site")
     return problems
 
 
-def sign(checkout, key_home, key, site):
-    """CHECKOUT's tools/release --sign KEY SITE."""
-    return run(checkout / "tools/release", "--sign", key, site, cwd=checkout,
-               env={**os.environ, "GNUPGHOME": str(key_home)})
-
-
-def sign_into(checkout, key_home, release_key, site):
-    signed = sign(checkout, key_home, release_key, site)
-    print(signed.stdout + signed.stderr, end="")
-    return signed.returncode == 0
-
-
 def sign_unchecked(checkout, key_home, release_key, site):
-    """CHECKOUT's dist/ signed as if tools/release --check had not passed it."""
+    """CHECKOUT's dist/ signed as if tools/check had not passed it."""
     record = checkout / "build/checked-release.sha256"
     kept = record.read_bytes()
     record.unlink()
@@ -694,103 +725,108 @@ def sign_unchecked(checkout, key_home, release_key, site):
         record.write_bytes(kept)
 
 
-def check_signing_refused(site, before, attempts):
-    """Each of ATTEMPTS (what, its result, words of the reason it must give) failed, saying
-    why, and SITE holds the files BEFORE, byte for byte."""
-    problems = [f"tools/release --sign of {what}: not refused" for what, result, _ in attempts
-                if result.returncode == 0]
-    problems += [f"tools/release --sign of {what}: refused, but not saying {reason!r}:\n{outcome(result)}"
-                 for what, result, reason in attempts if result.returncode and reason not in result.stderr]
-    if file_hashes(site) != before:
-        problems.append("a refused signing changed the site")
-    return problems
+def signed(check, what, result):
+    print(outcome(result))
+    if result.returncode:
+        check(what, lambda: ["it failed (above)"])
+    return result.returncode == 0
 
 
-def main(dist, builds, version):
+def main(dist, builds, version, zig):
     dist = Path(dist).resolve()
     if dist != ROOT / "dist":
-        raise SystemExit(f"check_signed.py: tools/release --sign signs {ROOT / 'dist'}, not {dist}")
+        raise SystemExit(f"check_signed.py: tools/sign signs {ROOT / 'dist'}, not {dist}")
     check = Checks()
-    listed = (dist / "SHA256SUMS").read_text()
+    listed = (dist / release_files.CHECKSUMS).read_text()
+    builds = Path(builds)
 
     with tempfile.TemporaryDirectory(prefix="signed.") as scratch:
         scratch = Path(scratch)
         # The web server's workers read the sites as nobody.
         scratch.chmod(0o755)
-        print("== the next version, released and checked for this machine's CPU (tools/release, --check)")
+        print(f"== the next version, released for {NATIVE['preset']} (tools/release), its packages checked")
+        newer = next_version(version)
         checkout, log = make_next_release(scratch, version)
         if checkout is None:
             print(log.read_text()[-6000:])
-            print("FAIL the next version's tools/release or tools/release --check")
+            print("FAIL the next version's tools/release")
             return 1
-        newer = next_version(version)
+        check(f"the packages of {newer}, as tools/check checks every package", check_next_packages,
+              checkout, newer, zig)
+        if check.results[-1][1]:
+            return check.report()
         # Short: gpg-agent's socket lives in it.
         key_home = Path(tempfile.mkdtemp(prefix="k.", dir="/tmp"))
-        managers = []
+        roots = []
         try:
-            release_key = make_key(key_home, "addints test release key")
-            other_key = make_key(key_home, "addints wrong key")
+            fingerprints = {"release": make_key(key_home, "addints test release key"),
+                            "other": make_key(key_home, "addints wrong key")}
+            keys = {whose: export(key_home, key, scratch / f"{whose}.asc") for whose, key in fingerprints.items()}
+            release_key = fingerprints["release"]
             web = scratch / "web"
             web.mkdir()
             site = web / "site"
-            if not sign_into(ROOT, key_home, release_key, site):
-                check(f"tools/release --sign of {version}", lambda: ["it failed (above)"])
+            if not signed(check, f"tools/sign of {version}", sign(ROOT, key_home, release_key, site)):
                 return check.report()
-            key = export(key_home, release_key, scratch / "addints.asc")
-            wrong_key = export(key_home, other_key, scratch / "wrong-key.asc")
             readme = readme_instructions()
-            first_release = file_hashes(site / "releases" / version)
+            first_release = file_hashes(site / SITE["releases"] / version)
             check("dist/ as it was, and in the release's folder", check_unchanged, site, dist, version, listed)
-            check("addints.asc is the release key, RSA 4096", check_public_key, site, release_key)
+            check(f"{SITE['key']} is the release key, RSA 4096", check_public_key, site, release_key)
             check("SHA256SUMS.asc and the .sigs, by gpgv", check_checksums, site, version, scratch)
             before = file_hashes(site)
             attempts = [(f"{version} again", sign(ROOT, key_home, release_key, site), "already"),
-                        (f"{newer} with another key", sign(checkout, key_home, other_key, site), "another key"),
+                        (f"{newer} with another key", sign(checkout, key_home, fingerprints["other"], site),
+                         "another key"),
                         (f"{newer} unchecked", sign_unchecked(checkout, key_home, release_key, site),
-                         "not the release that tools/release --check passed")]
-            check(f"tools/release --sign refuses {version} again, another key, an unchecked dist/;"
-                  " the site as it was", check_signing_refused, site, before, attempts)
-            builds = Path(builds)
+                         "not the release that tools/check passed")]
+            check(f"tools/sign refuses {version} again, another key, an unchecked dist/; the site as it was",
+                  check_signing_refused, site, before, attempts)
             with web_server(web, scratch) as url:
                 print(f"== serving the site at {url}")
-                families = [Apt, Dnf, Zypper, Pacman]
-                managers = [make_root(family, scratch, family.name, f"{url}/site", key, readme, release_key)
-                            for family in families]
-                for manager in managers:
-                    check(f"{manager.name}: the README's repository, over HTTP: installs {version}, case table",
-                          lambda m=manager: check_step(m, "install", m.install(), version, builds))
+                roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
+                         for family in FAMILIES]
+                for root in roots:
+                    check(f"{root.family.name}: the README's repository, over HTTP: installs {version}, case table",
+                          lambda r=root: check_step(r, "install", r.perform(r.family.install), version, builds))
                 print(f"== signing {newer} into the same site")
-                if not sign_into(checkout, key_home, release_key, site):
-                    check(f"tools/release --sign of {newer}", lambda: ["it failed (above)"])
+                if not signed(check, f"tools/sign of {newer}", sign(checkout, key_home, release_key, site)):
                     return check.report()
-                check(f"every file of releases/{version}/ as it was", check_kept, site, version, first_release)
-                check(f"the repositories serve every package of {version} and of {newer}", check_served, site,
-                      [(version, dist, release_files.targets()), (newer, checkout / "dist", [native_target()])])
+                check(f"every file of {SITE['releases']}/{version}/ as it was", check_kept, site, version,
+                      first_release)
+                check(f"the repositories serve every package of {version} and of {newer}, once", check_served, site,
+                      [(version, dist, release_files.targets()), (newer, checkout / "dist", [NATIVE])])
                 check("each signed .rpm without its signature is its release's", check_signature_removed, site,
                       [dist, checkout / "dist"], scratch)
                 check(f"SHA256SUMS.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
-                for manager in managers:
-                    check(f"{manager.name}: {' '.join(manager.update)} upgrades to {newer}, case table"
-                          + ("" if isinstance(manager, Pacman) else f", {newer}'s changelog entry"),
-                          lambda m=manager: check_step(m, " ".join(m.update), m.upgrade(), newer, builds)
-                          + check_changelog(m, newer))
-                check("apt, dnf and zypper list every version", check_listed, managers[:3], [version, newer])
-                check(f"dnf and zypper on each CPU of {version} find its .rpm through the README's repository",
-                      check_each_cpu, scratch, f"{url}/site", key, readme, version)
-                for manager in managers:
-                    check(f"{manager.name}: back to {version}, case table",
-                          lambda m=manager: check_step(m, "going back", m.go_back(version), version, builds))
-                check("refusals over HTTP: apt of a changed Packages, an InRelease of another key, the wrong key;"
-                      " dnf of an index unsigned or of another key, an .rpm of another key or of none; zypper of"
-                      " a changed .rpm, an unsigned index; pacman of a changed package, a database of another key",
-                      check_refusals, web, site, url, scratch, key, wrong_key, readme, key_home, release_key,
-                      other_key, newer)
+                for root in roots:
+                    check(f"{root.family.name}: {' '.join(root.family.upgrade[-1])} upgrades to {newer}, case table"
+                          + (f", {newer}'s changelog entry" if root.family.changelog else ""),
+                          lambda r=root: check_step(r, "upgrading", r.perform(r.family.upgrade), newer, builds)
+                          + check_changelog(r, newer))
+                check(f"{', '.join(r.family.name for r in roots if r.family.versions)} list every version",
+                      check_listed, roots, [version, newer])
+                check(f"dnf and zypper, as on each CPU of {newer}'s and {version}'s .rpms, fetch its .rpm through"
+                      " the README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
+                      release_key, version)
+                for root in roots:
+                    check(f"{root.family.name}: back to {version}, case table",
+                          lambda r=root: check_step(r, "going back", r.perform(r.family.go_back, version), version,
+                                                    builds))
+                other_site = web / "signed-by-the-other-key"
+                for checkout_of in (ROOT, checkout):
+                    if not signed(check, "tools/sign with the other key, of what the refusals take",
+                                  sign(checkout_of, key_home, fingerprints["other"], other_site)):
+                        return check.report()
+                refusal = Refusals(site, other_site, [dist, checkout / "dist"], fingerprints, keys, key_home)
+                for number, row in enumerate(REFUSALS):
+                    family, what, _, indexer, holder, expected = row
+                    check(f"{family} over HTTP {'installs' if expected == ACCEPTED else 'refuses'}: {what}"
+                          + (f", indexed again by tools/sign with the {indexer} key" if indexer else "")
+                          + (", under the other key" if holder != "release" else ""),
+                          check_refusal, refusal, row, number, web, url, scratch, readme)
         finally:
-            for manager in managers:
-                if isinstance(manager, Pacman):
-                    manager.stop()
-            for keyring in scratch.glob("roots/*/etc/pacman.d/gnupg"):
-                run("gpgconf", "--homedir", keyring, "--kill", "all")
+            for root in roots:
+                done_with(root)
             run("gpgconf", "--homedir", key_home, "--kill", "all")
             shutil.rmtree(key_home, ignore_errors=True)
 
@@ -798,6 +834,6 @@ def main(dist, builds, version):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         raise SystemExit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -11,6 +11,12 @@ usage: release_files.py packages VERSION [PRESET]
            that packager's name for the CPU, or the archive's platform
        release_files.py presets
            the preset of each target of the release
+       release_files.py version
+           the version that CMakeLists.txt's project() sets
+       release_files.py native
+           the preset of the target that this machine runs itself, if any
+       release_files.py site-layout
+           the signed site's layout, as shell assignments (site_key=... and so on)
        release_files.py source VERSION
            the source archive's name; it unpacks into a folder named after it
        release_files.py release
@@ -38,10 +44,30 @@ RELEASE = "1"
 MAINTAINER = "The addints authors <addints@users.noreply.invalid>"
 
 
+def version():
+    """The version that project() sets in CMakeLists.txt: the one place it is written."""
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    declared = re.search(r"^project\(addints VERSION (\S+) ", text, re.MULTILINE)
+    if not declared:
+        raise SystemExit("release_files.py: no project(addints VERSION ...) line in CMakeLists.txt")
+    return declared[1]
+
+
+def every_target():
+    return json.loads((ROOT / "cmake/targets.json").read_text(encoding="utf-8"))["targets"]
+
+
+def native_target():
+    """The target whose programs this machine runs itself, Linux on its CPU, or None."""
+    machine = os.uname()
+    return next((target for target in every_target()
+                 if (target["system"], target["processor"]) == (machine.sysname, machine.machine)), None)
+
+
 def targets():
     """The release's targets: every one of cmake/targets.json, or those of them that
     ADDINTS_TARGETS names, as tools/release passes it on for a release of fewer."""
-    every = json.loads((ROOT / "cmake/targets.json").read_text(encoding="utf-8"))["targets"]
+    every = every_target()
     chosen = os.environ.get("ADDINTS_TARGETS", "").split()
     unknown = sorted(set(chosen) - {target["preset"] for target in every})
     if unknown:
@@ -102,6 +128,17 @@ def provenance(version):
 
 
 CHECKSUMS = "SHA256SUMS"
+
+# The signed site that tools/sign makes, by what each folder or file holds:
+# the public key; releases/VERSION/, each release's files with their
+# signatures; the apt repository, of one suite and component; the rpm
+# repository, one for every CPU (dnf and zypper choose the .rpm of theirs);
+# arch/ARCH/, the pacman repository of each Arch architecture, as pacman's
+# Server = .../$arch finds it. The README's instructions and
+# docs/releases.md's table are held to it (tests/check_docs.py).
+SITE = {"key": "addints.asc", "releases": "releases", "apt": "apt", "rpm": "rpm", "arch": "arch"}
+APT_SUITE = "stable"
+APT_COMPONENT = "main"
 
 
 def release_files(version):
@@ -172,6 +209,13 @@ def main(argv):
         for target in chosen:
             for package in packages(target, argv[1]):
                 print(package.kind, package.architecture, package.file)
+    elif argv == ["site-layout"]:
+        for name, path in [*SITE.items(), ("apt_suite", APT_SUITE), ("apt_component", APT_COMPONENT)]:
+            print(f"site_{name}={path}" if name in SITE else f"{name}={path}")
+    elif argv == ["native"]:
+        print(native_target()["preset"] if native_target() else "")
+    elif argv == ["version"]:
+        print(version())
     elif argv == ["presets"]:
         print(*(target["preset"] for target in targets()))
     elif argv[:1] == ["source"] and len(argv) == 2:
