@@ -15,6 +15,10 @@ usage: release_files.py packages VERSION [PRESET]
            the version that CMakeLists.txt's project() sets
        release_files.py native
            the preset of the target that this machine runs itself, if any
+       release_files.py nfpm-config OUTPUT
+           packaging/nfpm.yaml.in filled in from packaging/package.json, into OUTPUT
+       release_files.py summary
+           the packages' one-line summary
        release_files.py site-layout
            the signed site's layout, as shell assignments (site_key=... and so on)
        release_files.py source VERSION
@@ -36,12 +40,33 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 NAME = "addints"
+# What the packages say of addints, each written once.
+PACKAGE = json.loads((ROOT / "packaging/package.json").read_text(encoding="utf-8"))
+MAINTAINER = PACKAGE["maintainer"]
+
+
+def capitalized(phrase):
+    return phrase[:1].upper() + phrase[1:]
+
+
+def nfpm_config():
+    """packaging/nfpm.yaml.in with its @FIELD@s filled in from packaging/package.json."""
+    text = (ROOT / "packaging/nfpm.yaml.in").read_text(encoding="utf-8")
+    fields = {"MAINTAINER": json.dumps(MAINTAINER), "HOMEPAGE": json.dumps(PACKAGE["homepage"]),
+              "SUMMARY": PACKAGE["summary"], "DESCRIPTION": "\n  ".join(PACKAGE["description"]),
+              "CAPITALIZED_SUMMARY": json.dumps(capitalized(PACKAGE["summary"]))}
+    for name, value in fields.items():
+        text = text.replace(f"@{name}@", value)
+    unfilled = re.findall(r"@[A-Z_]+@", text)
+    if unfilled:
+        raise SystemExit(f"release_files.py: packaging/nfpm.yaml.in has fields that it does not fill: {unfilled}")
+    return text
+
+
 # The packages' release, 1: a version in the site is never packed again (a
 # changed build is the next version). The .deb takes it as its Debian
 # revision, the .rpm as its release and the Arch package as its pkgrel.
 RELEASE = "1"
-# As packaging/nfpm.yaml names the maintainer, which the check holds to this.
-MAINTAINER = "The addints authors <addints@users.noreply.invalid>"
 
 
 def version():
@@ -209,6 +234,10 @@ def main(argv):
         for target in chosen:
             for package in packages(target, argv[1]):
                 print(package.kind, package.architecture, package.file)
+    elif argv[:1] == ["nfpm-config"] and len(argv) == 2:
+        Path(argv[1]).write_text(nfpm_config(), encoding="utf-8")
+    elif argv == ["summary"]:
+        print(PACKAGE["summary"])
     elif argv == ["site-layout"]:
         for name, path in [*SITE.items(), ("apt_suite", APT_SUITE), ("apt_component", APT_COMPONENT)]:
             print(f"site_{name}={path}" if name in SITE else f"{name}={path}")
