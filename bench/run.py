@@ -94,6 +94,12 @@ def build():
     pie_object = OUT / "addints-static-pie.o"
     sh(*replace_after(compile_command, "-o", pie_object), "-fPIE", cwd=SHIPPED_BUILD)
     link_command = [str(pie_object) if word.endswith(".o") else word for word in link_command]
+    # The shipped link runs under a check that every pattern of its start-up
+    # layout matched (cmake/check_startup_layout.py); this one links other
+    # objects (its own, and static PIE's start files), which some patterns
+    # name, so it keeps the layout but not that check.
+    if any(word.endswith("check_startup_layout.py") for word in link_command):
+        link_command = link_command[link_command.index("--") + 1:]
     sh(*replace_after(link_command, "-o", OUT / "addints-static-pie"), "-pie",
        cwd=SHIPPED_BUILD)
     sh("g++", "-std=c++17", "-O2", "-o", OUT / "spawn_bench", here / "spawn_bench.cpp",

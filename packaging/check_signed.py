@@ -470,10 +470,11 @@ def check_listed(roots, versions):
     return [f"{name} lists {got}, not {want}" for name, got in listed.items() if got != want]
 
 
-def check_each_cpu(scratch, url, key, readme, fingerprint, version):
-    """dnf and zypper, each taking the machine for each CPU that an .rpm of VERSION is for
-    or installs on, fetch through the README's repository the .rpm of that CPU's target."""
-    wanted = {machine: package.file for target in release_files.targets()
+def check_each_cpu(scratch, url, key, readme, fingerprint, releases):
+    """dnf and zypper, each taking the machine for each CPU that an .rpm of RELEASES
+    (version and targets, oldest first) is for or installs on, fetch through the README's
+    repository the newest .rpm of that CPU's target."""
+    wanted = {machine: package.file for version, targets in releases for target in targets
               for package in release_files.packages(target, version) if package.kind == "rpm"
               for machine in [package.architecture, *target.get("rpm_installs_on", [])]}
     problems = []
@@ -647,19 +648,19 @@ def change_arch_packages(copy, refusal):
 # rows whose change is nothing are the controls: made as the others are, they
 # must install, so that what the others refuse is the change.
 REFUSALS = [
-    ("apt", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("apt", "nothing changed", None, "release", "release", ACCEPTED),
     ("apt", "a Packages changed", change_apt_packages, None, "release", None),
     ("apt", "the index signed by another key", take_other_key, "other", "release", "NO_PUBKEY"),
-    ("apt", "nothing, but the user holds another key", None, None, "other", "NO_PUBKEY"),
-    ("dnf", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("apt", "nothing changed", None, None, "other", "NO_PUBKEY"),
+    ("dnf", "nothing changed", None, "release", "release", ACCEPTED),
     ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", None),
     ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release", None),
     ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", None),
     ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", None),
-    ("zypper", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("zypper", "nothing changed", None, "release", "release", ACCEPTED),
     ("zypper", "the .rpms changed", change_rpms, None, "release", None),
     ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release", None),
-    ("pacman", "nothing, indexed again", None, "release", "release", ACCEPTED),
+    ("pacman", "nothing changed", None, "release", "release", ACCEPTED),
     ("pacman", "the packages changed", change_arch_packages, "release", "release", "signature"),
     ("pacman", "the database signed by another key", take_other_key, "other", "release", "signature"),
 ]
@@ -799,15 +800,16 @@ def main(dist, builds, version, zig):
                       [dist, checkout / "dist"], scratch)
                 check(f"SHA256SUMS.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
                 for root in roots:
-                    check(f"{root.family.name}: {' '.join(root.family.upgrade[-1])} upgrades to {newer}, case table"
+                    check(f"{root.family.name}: {' '.join([root.command[0], *root.family.upgrade[-1]])} upgrades"
+                          f" to {newer}, case table"
                           + (f", {newer}'s changelog entry" if root.family.changelog else ""),
                           lambda r=root: check_step(r, "upgrading", r.perform(r.family.upgrade), newer, builds)
                           + check_changelog(r, newer))
                 check(f"{', '.join(r.family.name for r in roots if r.family.versions)} list every version",
                       check_listed, roots, [version, newer])
-                check(f"dnf and zypper, as on each CPU of {newer}'s and {version}'s .rpms, fetch its .rpm through"
-                      " the README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
-                      release_key, version)
+                check("dnf and zypper, as on each CPU that an .rpm serves, fetch its newest .rpm through the"
+                      " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
+                      release_key, [(version, release_files.targets()), (newer, [NATIVE])])
                 for root in roots:
                     check(f"{root.family.name}: back to {version}, case table",
                           lambda r=root: check_step(r, "going back", r.perform(r.family.go_back, version), version,
@@ -822,7 +824,7 @@ def main(dist, builds, version, zig):
                     family, what, _, indexer, holder, expected = row
                     check(f"{family} over HTTP {'installs' if expected == ACCEPTED else 'refuses'}: {what}"
                           + (f", indexed again by tools/sign with the {indexer} key" if indexer else "")
-                          + (", under the other key" if holder != "release" else ""),
+                          + (", the user holding the other key" if holder != "release" else ""),
                           check_refusal, refusal, row, number, web, url, scratch, readme)
         finally:
             for root in roots:
