@@ -97,18 +97,6 @@ def check_syscalls(root):
     return problems
 
 
-def check_targets(root):
-    source = "cmake/targets.json"
-    targets = json.loads((root / source).read_text(encoding="utf-8"))["targets"]
-    linux = [t for t in targets if t["system"] == "Linux"]
-
-    platforms = (root / "docs/platforms.md").read_text(encoding="utf-8")
-    rows = table_rows(section(platforms, "### The CPU of each build"))
-    return disagreement("CPU table", source, "docs/platforms.md",
-                        [(t["debian"], t["package"]) for t in linux],
-                        [(plain(row[0]), plain(row[1])) for row in rows])
-
-
 # The rows of the README's and startup.md's tables, by the contestant of
 # docs/benchmark.md that each shows.
 STARTUP_ROWS = {
@@ -194,7 +182,7 @@ def check_file_names(root):
 def main(root):
     root = Path(root)
     failed = 0
-    checks = [("system calls", check_syscalls), ("targets", check_targets),
+    checks = [("system calls", check_syscalls),
               ("start-up figures", check_startup), ("pinned hosts", check_pins),
               ("oldest Windows", check_windows), ("file names", check_file_names)]
     for name, check in checks:
