@@ -28,9 +28,11 @@ if(NOT CMAKE_IN_TRY_COMPILE)
   set(ADDINTS_ZIG ${zig} CACHE FILEPATH "The pinned zig" FORCE)
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     ADDINTS_ZIG ADDINTS_SYSTEM ADDINTS_PROCESSOR ADDINTS_ZIG_TARGET ADDINTS_ZIG_CPU ADDINTS_EMULATOR)
+     ADDINTS_ZIG ADDINTS_SYSTEM ADDINTS_PROCESSOR ADDINTS_ZIG_TARGET ADDINTS_ZIG_CPU ADDINTS_ZIG_FLAGS
+     ADDINTS_EMULATOR)
 
-set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ ${zig_cpu})
+# A target's own flags (its zig_flags), on every compile and link of it.
+set(CMAKE_CXX_COMPILER ${ADDINTS_ZIG} c++ ${zig_cpu} ${ADDINTS_ZIG_FLAGS})
 # CMake then identifies the compiler from an object, and its other checks
 # compile a library, rather than link a program: every link with other
 # options than the build's has zig build musl and libc++ once more, for
