@@ -699,10 +699,12 @@ def main(dist, builds, version, zig, validator, attestation_python):
         check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, version, unpacked)
     check(f"provenance {provenance}", check_provenance, dist, dist / provenance, dist.parent, version,
           builds, attestation_python)
-    native = release_files.native_target()
-    deb = next(package for package in release_files.packages(native, version) if package.kind == "deb")
-    check(f"install, run, man, purge of the {deb.architecture} .deb on this machine", check_deb_install,
-          dist / deb.file)
+    # Where the release holds this machine's own CPU, its .deb goes onto the machine itself.
+    native = [package for package in shipped
+              if package.kind == "deb" and package.target == release_files.native_target()]
+    for deb in native:
+        check(f"install, run, man, purge of the {deb.architecture} .deb on this machine", check_deb_install,
+              dist / deb.file)
 
     return check.report()
 
