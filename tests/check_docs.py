@@ -8,9 +8,6 @@ Each fact is kept in one file, and the others that state it are held to it:
   repeated by docs/syscalls.md (each call and its reason, and the row of the
   program as qemu shows it, which has no execve), the README and the manual
   (each call, and how many);
-- the release's targets: cmake/targets.json, named by the CPU table of
-  docs/platforms.md (tools/targets writes the README's table of packages
-  from the list, and checks it);
 - the start-up figures: the run recorded in docs/benchmark.md by tools/bench,
   copied into the tables of the README and docs/startup.md;
 - the hosts and Python versions that the pinned wheels serve: the "# hosts:"
@@ -19,10 +16,13 @@ Each fact is kept in one file, and the others that state it are held to it:
   tests/windows-imports.txt, which the imports check holds the programs to,
   told in the README's Install section;
 - the packages' file names: packaging/release_files.py, whose pattern of each
-  the README's Install section and docs/releases.md give.
+  the README's Install section and docs/releases.md give;
+- the signed site's layout: packaging/release_files.py's SITE, whose folders
+  and files the README's addresses and docs/releases.md's table of the site
+  name.
+(The tables that list the targets tools/targets writes, and checks.)
 """
 
-import json
 import re
 import sys
 from pathlib import Path
@@ -160,11 +160,32 @@ def check_windows(root):
                         [f"Windows {oldest} and later"], promised)
 
 
-def check_file_names(root):
+def release_files_of(root):
     sys.path.insert(0, str(root / "packaging"))
     # Run by hand too: no bytecode in the tree, which the release would take for a change.
     sys.dont_write_bytecode = True
     import release_files
+    return release_files
+
+
+def check_site_layout(root):
+    """The README's addresses in the site and docs/releases.md's table of it name the
+    folders and files of packaging/release_files.py's SITE, each of them and no other."""
+    layout = sorted(release_files_of(root).SITE.values())
+    readme = section((root / "README.md").read_text(encoding="utf-8"), "## Install")
+    named = sorted(set(re.findall(r"<site>/([A-Za-z0-9_.-]+)", readme)))
+    problems = disagreement("addresses in the site", "packaging/release_files.py (SITE)", "README.md (Install)",
+                            layout, named)
+    rows = table_rows(section((root / "docs/releases.md").read_text(encoding="utf-8"),
+                              "## Signing and the repositories"))
+    # Each row's first path; the names after it are of files beside it.
+    named = sorted({re.search(r"`([^`]+)`", row[0])[1].split("/")[0] for row in rows})
+    return problems + disagreement("table of the site", "packaging/release_files.py (SITE)", "docs/releases.md",
+                                   layout, named)
+
+
+def check_file_names(root):
+    release_files = release_files_of(root)
     problems = []
     for kind in release_files.FILE_NAMES:
         cpu = "<platform>" if kind in ("tar.gz", "zip") else "<arch>"
@@ -184,7 +205,8 @@ def main(root):
     failed = 0
     checks = [("system calls", check_syscalls),
               ("start-up figures", check_startup), ("pinned hosts", check_pins),
-              ("oldest Windows", check_windows), ("file names", check_file_names)]
+              ("oldest Windows", check_windows), ("file names", check_file_names),
+              ("the site's layout", check_site_layout)]
     for name, check in checks:
         problems = check(root)
         print(f"{'FAIL' if problems else 'ok'} {name}")
