@@ -540,7 +540,8 @@ def check_provenance(dist, statement_path, checkout, version, builds, attestatio
     versions = {name: version for name, version, _ in used}
     problems += [f"{statement_path.name}: names {name} {version}, which the build did not run"
                  + (f" (it ran {versions[name]})" if name in versions else "")
-                 for name, version, _ in sorted(stated) if versions.get(name) != version]
+                 for name, version in sorted({(name, version) for name, version, _ in stated})
+                 if versions.get(name) != version]
     problems += [f"{statement_path.name}: does not name the wheel that the build ran, {name} {version}"
                  f" (sha256 {digest})" for name, version, digest in sorted(used - stated)]
     return problems
