@@ -443,9 +443,7 @@ def check_deb_copyright(deb, zig, unpacked):
 def check_source_archive(archive, checkout, version):
     """The source archive must hold what git archive makes of the commit (its tracked files,
     packaging/source-commit filled in), under addints-VERSION/, all of the commit's time."""
-    top = release_files.source_archive(version).removesuffix(".tar.gz")
-    made = subprocess.run(["git", "-C", str(checkout), "-c", "core.autocrlf=false", "-c", "tar.umask=022", "archive",
-                           "--format=tar", f"--prefix={top}/", "HEAD"],
+    made = subprocess.run(["git", "-C", str(checkout), *release_files.git_archive(version)],
                           stdout=subprocess.PIPE, check=True).stdout
     epoch = int(subprocess.run(["git", "-C", str(checkout), "log", "-1", "--format=%ct"],
                                capture_output=True, text=True, check=True).stdout)

@@ -23,6 +23,8 @@ usage: release_files.py packages VERSION [PRESET]
            the signed site's layout, as shell assignments (site_key=... and so on)
        release_files.py source VERSION
            the source archive's name; it unpacks into a folder named after it
+       release_files.py git-archive VERSION
+           git's arguments, one a line, that write the source archive's tar
        release_files.py release
            the package release number
        release_files.py changelog VERSION OUTPUT
@@ -144,6 +146,13 @@ def source_archive(version):
     return f"{NAME}-{version}.tar.gz"
 
 
+def git_archive(version):
+    """git's arguments that write the source archive's tar of HEAD, with modes from the
+    commit alone, whatever the user's git configuration says."""
+    return ["-c", "core.autocrlf=false", "-c", "tar.umask=022", "archive", "--format=tar",
+            f"--prefix={source_archive(version).removesuffix('.tar.gz')}/", "HEAD"]
+
+
 def sbom(version):
     return f"{NAME}-{version}.spdx.json"
 
@@ -243,6 +252,8 @@ def main(argv):
             print(f"site_{name}={path}" if name in SITE else f"{name}={path}")
     elif argv == ["native"]:
         print(native_target()["preset"] if native_target() else "")
+    elif argv[:1] == ["git-archive"] and len(argv) == 2:
+        print(*git_archive(argv[1]), sep="\n")
     elif argv == ["version"]:
         print(version())
     elif argv == ["presets"]:
