@@ -18,14 +18,14 @@ cannot run it itself; every Linux program must be statically linked, with
 nothing of glibc in it, and every Windows program import only functions that
 Windows 10 has; every tarball entry must be owned by 0/0 with no user or group
 name, and no zip entry by anyone else; every .deb must name its Debian
-architecture, version and maintainer, start its changelog with its version,
-hold its tarball's very program and satisfy lintian (one run each), and the
-one for this machine's architecture (dpkg --print-architecture) must install,
-work from PATH with its manual, and purge cleanly. Every .rpm and Arch package
-must hold its tarball's very program, the licence and notices, and say its
-architecture, licence, version and packager, the .rpm no build host and a
-changelog;
-the .rpms must satisfy rpmlint. Every .deb, .rpm and Arch package must install
+architecture, version, maintainer, summary and web page, start its changelog
+with its version, hold its tarball's very program and satisfy lintian (one
+run each), and the one of this machine's own target, where the release holds
+it, must install on this machine, work from PATH with its manual, and purge
+cleanly. Every .rpm and Arch package must hold its tarball's very program,
+the licence and notices, and say its architecture, licence, version,
+packager, summary and web page, the .rpm no build host and a changelog; the
+.rpms must satisfy rpmlint. Every .deb, .rpm and Arch package must install
 into a scratch root with dpkg, rpm or pacman as on a machine of its CPU, work
 there (the whole case table where this machine runs it), verify and be removed
 with nothing left. The source archive must hold what git archive makes of the
@@ -59,7 +59,7 @@ import yaml
 import embedded
 import package_files
 import release_files
-# The test suite's, from tests/ (tools/release puts it on PYTHONPATH).
+# The test suite's, from tests/ (tools/check puts it on PYTHONPATH).
 import harness
 from check_imports import import_problems
 

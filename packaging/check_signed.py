@@ -548,7 +548,7 @@ def check_kept(site, version, before):
 
 
 def check_signature_removed(site, dists, scratch):
-    """Each .rpm of the rpm repositories must be signed in its header, to rpm -K with the
+    """Each .rpm of the rpm repository must be signed in its header, to rpm -K with the
     key imported, and be one of DISTS' own once rpmsign --delsign takes the signature out."""
     problems = []
     database = Path(scratch) / "rpmdb"
@@ -645,21 +645,27 @@ def change_arch_packages(copy, refusal):
 # then indexes the copy with (None: not indexed again); whose key the user
 # holds; and what must happen: ACCEPTED, or a refusal that says the words
 # given, or any refusal (None) where the family does not say it plainly. The
-# rows whose change is nothing are the controls: made as the others are, they
-# must install, so that what the others refuse is the change.
+# rows whose change is nothing are the controls, one for each way that a
+# family's refused copies are made (indexed again or not): made as those
+# are, they must install, so that what those refuse is the change.
 REFUSALS = [
+    ("apt", "nothing changed", None, None, "release", ACCEPTED),
     ("apt", "nothing changed", None, "release", "release", ACCEPTED),
     ("apt", "a Packages changed", change_apt_packages, None, "release", None),
     ("apt", "the index signed by another key", take_other_key, "other", "release", "NO_PUBKEY"),
     ("apt", "nothing changed", None, None, "other", "NO_PUBKEY"),
+    ("dnf", "nothing changed", None, None, "release", ACCEPTED),
     ("dnf", "nothing changed", None, "release", "release", ACCEPTED),
     ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", None),
     ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release", None),
     ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", None),
     ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", None),
+    ("zypper", "nothing changed", None, None, "release", ACCEPTED),
     ("zypper", "nothing changed", None, "release", "release", ACCEPTED),
     ("zypper", "the .rpms changed", change_rpms, None, "release", None),
     ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release", None),
+    ("zypper", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", None),
+    ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release", None),
     ("pacman", "nothing changed", None, "release", "release", ACCEPTED),
     ("pacman", "the packages changed", change_arch_packages, "release", "release", "signature"),
     ("pacman", "the database signed by another key", take_other_key, "other", "release", "signature"),

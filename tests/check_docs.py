@@ -176,6 +176,9 @@ def check_site_layout(root):
     named = sorted(set(re.findall(r"<site>/([A-Za-z0-9_.-]+)", readme)))
     problems = disagreement("addresses in the site", "packaging/release_files.py (SITE)", "README.md (Install)",
                             layout, named)
+    apt = [release_files_of(root).APT_SUITE, release_files_of(root).APT_COMPONENT]
+    problems += disagreement("apt suite and component", "packaging/release_files.py", "README.md (Install)", apt,
+                             [re.search(rf"'{field}: (\S+)'", readme)[1] for field in ("Suites", "Components")])
     rows = table_rows(section((root / "docs/releases.md").read_text(encoding="utf-8"),
                               "## Signing and the repositories"))
     # Each row's first path; the names after it are of files beside it.

@@ -3,6 +3,13 @@
 # leaves for the next (tools/release's of the programs that passed the suite,
 # tools/check's of the dist/ that it passed). Sourced from the checkout's top.
 files=packaging/release_files.py
+# What packing takes from the machine (tools/release; tools/check installs it
+# for the rebuild, which cannot), and what signing does (tools/sign; tools/check
+# installs it before it signs). repo-add loads its helpers from makepkg's
+# library.
+packing_needs=(python3=python3 gzip=gzip tar=tar zip=zip make=make mandoc=mandoc bsdtar=libarchive-tools)
+sign_needs=(gpg=gnupg rpmsign=rpm createrepo_c=createrepo-c apt-ftparchive=apt-utils
+            repo-add=pacman-package-manager makepkg=makepkg bsdtar=libarchive-tools)
 tested_record=build/tested-programs.sha256
 checked_record=build/checked-release.sha256
 
