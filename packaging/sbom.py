@@ -27,7 +27,8 @@ import embedded
 import package_files
 import release_files
 
-SUPPLIER = "Organization: The addints authors"
+# The maintainer, without the address.
+SUPPLIER = "Organization: " + release_files.MAINTAINER.split(" <")[0]
 OWN_LICENCE = embedded.OWN_LICENCE
 # The packages that unpack anywhere, rather than install.
 ARCHIVES = ("tar.gz", "zip")
