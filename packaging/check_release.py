@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Checks the release packages as a user meets them.
 
-usage: check_release.py DIST BUILDS VERSION ZIG PYSPDXTOOLS ATTESTATION_PYTHON
-       DIST: the dist/ of a git checkout, whose commit the source archive holds
+usage: check_release.py DIST BUILDS ZIG PYSPDXTOOLS ATTESTATION_PYTHON
+       DIST: the dist/ of a git checkout, whose commit its manifest names
        BUILDS: the build trees of the release, each of which names the emulator
-       that runs its program here, and tested-programs.sha256, where
-       tools/release named each program that passed the suite;
+       that runs its program here, and the build's records that
+       release_files.py names: each program that passed the suite, and the
+       pinned tools' reports;
        PYSPDXTOOLS and ATTESTATION_PYTHON: the SPDX tools' validator, and a
        Python with the in-toto attestation bindings
        (as root: it installs and purges the .deb, and makes mount namespaces;
        with a Python that has pefile and yaml)
 
-Every package must ship the very program of its target that passed the
-suite. Every package is unpacked, once for every check that reads it, and the
+The manifest must describe the folder, name each file as release_files.py's
+kinds name it for the manifest's targets, and hold each program that passed
+the suite, and nothing else, as the program of its target's packages. Every
+package must ship the very program that the manifest says it holds. Every package is unpacked, once for every check that reads it, and the
 program in it run on a few inputs, under qemu or wine where this machine
 cannot run it itself; every Linux program must be statically linked, with
 nothing of glibc in it, and every Windows program import only functions that
@@ -36,7 +39,9 @@ satisfy the SPDX tools, hold the checksum of each file beside it and of each
 program, and say that each program was built from the source archive. The
 provenance must name every other file of the release by its checksum, the
 commit, the source archive, and the wheel of each pinned tool that the build
-ran, as pip reported installing it (BUILDS/pinned-tools).
+ran, as pip reported installing it. A package that holds no program is
+checked for what it holds, its description's files, and installed and
+removed as every other.
 """
 
 import contextlib
@@ -52,11 +57,13 @@ import sys
 import tarfile
 import tempfile
 import zipfile
+from dataclasses import dataclass
 from pathlib import Path
 
 import yaml
 
 import embedded
+import manifest
 import package_files
 import release_files
 # The test suite's, from tests/ (tools/check puts it on PYTHONPATH).
@@ -71,9 +78,17 @@ WINE = ["/usr/lib/wine/wine64"]
 ROOT = Path(__file__).resolve().parent.parent
 RELEASE = release_files.RELEASE
 MAINTAINER = release_files.MAINTAINER
-# The .rpm's build host, as nfpm's configuration gives it, rather than the
-# machine's name.
-BUILD_HOST = yaml.safe_load(release_files.nfpm_config())["rpm"]["buildhost"]
+
+
+def description(package):
+    """What the nfpm description of PACKAGE's kind says, its fields filled in."""
+    return yaml.safe_load(release_files.nfpm_config(package.entry.description))
+
+
+def described_files(package):
+    """(path, type) of each file and folder that PACKAGE's description puts in it, for its family."""
+    return sorted((content["dst"], content.get("type", "")) for content in description(package)["contents"]
+                  if content.get("packager") in (None, package.entry.family))
 
 
 def launcher(builds, preset):
@@ -90,6 +105,28 @@ ARCHIVE_FILES = {"Linux": ["bin/addints", "share/man/man1/addints.1.gz", "LICENS
                  "Windows": ["addints.exe", "addints.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]}
 
 
+@dataclass(frozen=True)
+class Shipped:
+    """A package of the release, as its manifest lists it: its file there, and its entry
+    of release_files.KINDS."""
+    path: Path
+    file: manifest.File
+    target: dict
+
+    @property
+    def name(self):
+        return self.path.name
+
+    @property
+    def entry(self):
+        return self.file.entry
+
+
+def shipped_packages(dist, listed):
+    targets = {target["preset"]: target for target in release_files.every_target()}
+    return [Shipped(Path(dist) / file.name, file, targets.get(file.target)) for file in listed.packages()]
+
+
 class Unpacked:
     """Each package unpacked once, for every check that reads it, into a folder of SCRATCH."""
 
@@ -98,36 +135,61 @@ class Unpacked:
         self.folders = {}
 
     def __call__(self, package):
-        """The folder that PACKAGE unpacks into (a .deb's data)."""
+        """The folder that PACKAGE (a path) unpacks into (a .deb's data)."""
         if package.name not in self.folders:
             self.folders[package.name] = package_files.extract(package, self.scratch / package.name)
         return self.folders[package.name]
 
     def program(self, package):
-        return package_files.program_in(package, self(package))
+        """The program that the manifest says the package (Shipped) holds, where it is."""
+        return self(package.path) / package.file.program["path"]
 
 
 def tested_programs(builds):
     """The SHA-256 of each program that passed the suite, by its build's preset, as
     tools/release recorded it (sha256sum's lines, of PRESET/PROGRAM)."""
-    record = Path(builds) / "tested-programs.sha256"
+    record = Path(builds).parent / release_files.TESTED_PROGRAMS
     return {name.split("/")[0]: digest for digest, name in
             (line.split(maxsplit=1) for line in record.read_text(encoding="utf-8").splitlines())}
 
 
-def check_tested(package, preset, tested, unpacked):
-    """The package's program must be the file that ran the suite for its target."""
-    if preset not in tested:
-        return [f"{preset}: no program of this target passed the suite"]
+def check_manifest(dist, listed, tested):
+    """The manifest must name each file as the kinds of release_files.py name it for its
+    targets, and hold, as each program of a target, the one that passed the suite."""
+    chosen = [target for target in release_files.every_target() if target["preset"] in listed.targets]
+    version = listed.version
+    want = sorted([*((p.file, p.kind, p.target and p.target["preset"], p.architecture)
+                     for p in release_files.all_packages(version, chosen)),
+                   (release_files.source_archive(version), "source", None, None),
+                   (release_files.sbom(version), "sbom", None, None),
+                   (release_files.provenance(version), "provenance", None, None)], key=str)
+    have = sorted(((f.name, f.kind, f.target, f.architecture) for f in listed.files), key=str)
+    problems = [] if have == want else [f"the manifest lists {have}, not {want}"]
+    if sorted(tested) != sorted(listed.targets):
+        problems.append(f"the manifest's targets are {listed.targets}, and the programs of {sorted(tested)}"
+                        " passed the suite")
+    for file in listed.files:
+        holds = bool(file.entry and file.entry.program)
+        if holds != bool(file.program):
+            problems.append(f"{file.name}: the manifest says that it holds {file.program}, and its kind"
+                            f" {'holds' if holds else 'holds no'} program")
+        elif file.program and file.program["sha256"] != tested.get(file.target):
+            problems.append(f"{file.name}: the manifest's program (sha256 {file.program['sha256']}) is not the"
+                            f" one of {file.target} that passed the suite ({tested.get(file.target)})")
+    return problems
+
+
+def check_holds_program(package, unpacked):
+    """The package's program must be the one that its manifest names."""
     shipped = sha256(unpacked.program(package).read_bytes())
-    if shipped != tested[preset]:
-        return [f"{preset}: {package.name} ships a program (sha256 {shipped}) other than the one"
-                f" that passed the suite (sha256 {tested[preset]})"]
+    if shipped != package.file.program["sha256"]:
+        return [f"{package.name} holds a program (sha256 {shipped}) other than its manifest's"
+                f" (sha256 {package.file.program['sha256']})"]
     return []
 
 
 def unpack(archive, unpacked):
-    top = unpacked(archive) / package_files.top_folder(archive)
+    top = unpacked(archive) / release_files.top_folder(archive)
     if not top.is_dir():
         raise AssertionError(f"{archive.name} does not unpack into {top.name}/")
     return top
@@ -230,11 +292,13 @@ def check_installable_program(package, tarball, unpacked):
 
 
 def check_licence_files(package, zig, unpacked):
-    """An .rpm or Arch package keeps the licence and the notices where Fedora and Arch look."""
-    folder = unpacked(package) / "usr/share/licenses/addints"
-    if not (folder / "LICENSE").is_file() or not (folder / "THIRD-PARTY-NOTICES").is_file():
-        return [f"{package.name}: no LICENSE and THIRD-PARTY-NOTICES in /usr/share/licenses/addints"]
-    problems = check_notices(package.name, folder / "THIRD-PARTY-NOTICES", zig, "Linux")
+    """An .rpm or Arch package keeps the licence, and where it holds a program the notices
+    of what that embeds, where Fedora and Arch look."""
+    folder = unpacked(package.path) / f"usr/share/licenses/{package.entry.package}"
+    wanted = ["LICENSE", *(["THIRD-PARTY-NOTICES"] if package.file.program else [])]
+    if not all((folder / name).is_file() for name in wanted):
+        return [f"{package.name}: not each of {', '.join(wanted)} in /{folder.relative_to(unpacked(package.path))}"]
+    problems = check_notices(package.name, folder / wanted[-1], zig, "Linux") if package.file.program else []
     if (folder / "LICENSE").read_bytes() != (ROOT / "LICENSE").read_bytes():
         problems.append(f"{package.name}: its LICENSE is not the project's")
     return problems
@@ -245,56 +309,68 @@ def query(rpm, query_format):
                           text=True, check=True).stdout
 
 
-def check_rpm_header(rpm, target, version, zig, unpacked):
+def licence_of(package, zig):
+    """The SPDX expression of what PACKAGE holds: with a program, what that embeds too."""
+    return embedded.licence(zig, "Linux") if package.file.program else embedded.OWN_LICENCE
+
+
+# How rpm marks a file of each type that nfpm's contents give.
+RPM_FLAGS = {"doc": "d", "license": "l"}
+
+
+def check_rpm_header(rpm, version, zig, unpacked):
     """What rpm says of the .rpm: its architecture and licence, no build host, its files
     marked as rpmbuild would mark them, and a changelog."""
-    problems = []
-    fields = {"architecture": (query(rpm, "%{ARCH}"), target["rpm"]),
-              "licence": (query(rpm, "%{LICENSE}"), embedded.licence(zig, "Linux")),
-              "build host": (query(rpm, "%{BUILDHOST}"), BUILD_HOST),
-              "version": (query(rpm, "%{VERSION}-%{RELEASE}"), f"{version}-{RELEASE}"),
-              "packager": (query(rpm, "%{PACKAGER}"), MAINTAINER),
-              "summary": (query(rpm, "%{SUMMARY}"), release_files.capitalized(release_files.PACKAGE["summary"])),
-              "web page": (query(rpm, "%{URL}"), release_files.PACKAGE["homepage"] or "(none)")}
-    problems += [f"{rpm.name}: its {name} is {got!r}, not {want!r}"
-                 for name, (got, want) in fields.items() if got != want]
-    files = query(rpm, "[%{FILENAMES} %{FILEFLAGS:fflags}\n]").splitlines()
-    want = ["/usr/bin/addints ", "/usr/share/licenses/addints ",
-            "/usr/share/licenses/addints/LICENSE l", "/usr/share/licenses/addints/THIRD-PARTY-NOTICES l",
-            "/usr/share/man/man1/addints.1.gz d"]
+    said = description(rpm)
+    fields = {"name": (query(rpm.path, "%{NAME}"), rpm.entry.package),
+              "architecture": (query(rpm.path, "%{ARCH}"), rpm.file.architecture),
+              "licence": (query(rpm.path, "%{LICENSE}"), licence_of(rpm, zig)),
+              # As nfpm's configuration gives it, rather than the machine's name.
+              "build host": (query(rpm.path, "%{BUILDHOST}"), said["rpm"]["buildhost"]),
+              "version": (query(rpm.path, "%{VERSION}-%{RELEASE}"), f"{version}-{RELEASE}"),
+              "packager": (query(rpm.path, "%{PACKAGER}"), MAINTAINER),
+              "summary": (query(rpm.path, "%{SUMMARY}"), said["rpm"]["summary"]),
+              "web page": (query(rpm.path, "%{URL}"), said["homepage"] or "(none)")}
+    problems = [f"{rpm.name}: its {name} is {got!r}, not {want!r}"
+                for name, (got, want) in fields.items() if got != want]
+    files = query(rpm.path, "[%{FILENAMES} %{FILEFLAGS:fflags}\n]").splitlines()
+    want = [f"{path} {RPM_FLAGS.get(kind, '')}" for path, kind in described_files(rpm)]
     if files != want:
         problems.append(f"{rpm.name}: holds {files}, not {want}")
-    changelog = subprocess.run(["rpm", "-qp", "--changelog", str(rpm)], capture_output=True,
+    changelog = subprocess.run(["rpm", "-qp", "--changelog", str(rpm.path)], capture_output=True,
                                text=True, check=True).stdout
     if f"> - {version}-{RELEASE}\n" not in changelog:
         problems.append(f"{rpm.name}: its changelog has no entry for {version}-{RELEASE}")
     return problems
 
 
-def check_deb_control(deb, target, version, zig, unpacked):
-    """What dpkg says of the .deb: its architecture, version, maintainer, summary and web
-    page, and the changelog's entry for the version, Debian's own format."""
-    fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Architecture", "Version", "Maintainer", "Homepage",
-                             "Description"], capture_output=True, text=True, check=True).stdout
+def check_deb_control(deb, version, zig, unpacked):
+    """What dpkg says of the .deb: its name, architecture, version, maintainer, summary and
+    web page, and the changelog's entry for the version, Debian's own format."""
+    said = description(deb)
+    fields = subprocess.run(["dpkg-deb", "-f", str(deb.path), "Package", "Architecture", "Version", "Maintainer",
+                             "Homepage", "Description"], capture_output=True, text=True, check=True).stdout
     got = dict(line.split(": ", 1) for line in fields.splitlines() if ": " in line and not line.startswith(" "))
-    want = {"Architecture": target["debian"], "Version": f"{version}-{RELEASE}", "Maintainer": MAINTAINER,
-            "Homepage": release_files.PACKAGE["homepage"] or None, "Description": release_files.PACKAGE["summary"]}
+    want = {"Package": deb.entry.package, "Architecture": deb.file.architecture, "Version": f"{version}-{RELEASE}",
+            "Maintainer": MAINTAINER, "Homepage": said["homepage"] or None,
+            "Description": said["description"].splitlines()[0]}
     problems = [f"{deb.name}: its {key} is {got.get(key)!r}, not {value!r}"
                 for key, value in want.items() if got.get(key) != value]
-    changelog = gzip.decompress((unpacked(deb) / "usr/share/doc/addints/changelog.Debian.gz").read_bytes()).decode()
-    if not changelog.startswith(f"addints ({version}-{RELEASE}) "):
+    changelog = gzip.decompress((unpacked(deb.path) / f"usr/share/doc/{deb.entry.package}/changelog.Debian.gz")
+                                .read_bytes()).decode()
+    if not changelog.startswith(f"{deb.entry.package} ({version}-{RELEASE}) "):
         problems.append(f"{deb.name}: its changelog does not start with {version}-{RELEASE}:\n{changelog}")
     return problems
 
 
-def check_arch_package_info(package, target, version, zig, unpacked):
+def check_arch_package_info(package, version, zig, unpacked):
     """What pacman reads of the Arch package: its architecture, licence, version and packager."""
-    info = dict(line.split(" = ", 1) for line in (unpacked(package) / ".PKGINFO").read_text().splitlines()
+    said = description(package)
+    info = dict(line.split(" = ", 1) for line in (unpacked(package.path) / ".PKGINFO").read_text().splitlines()
                 if " = " in line)
-    want = {"arch": target["arch_linux"], "license": embedded.licence(zig, "Linux"),
-            "pkgver": f"{version}-{RELEASE}", "pkgname": "addints", "packager": MAINTAINER,
-            "pkgdesc": " ".join([release_files.PACKAGE["summary"], *release_files.PACKAGE["description"]]),
-            "url": release_files.PACKAGE["homepage"] or None}
+    want = {"arch": package.file.architecture, "license": licence_of(package, zig),
+            "pkgver": f"{version}-{RELEASE}", "pkgname": package.entry.package, "packager": MAINTAINER,
+            "pkgdesc": " ".join(said["description"].splitlines()), "url": said["homepage"] or None}
     return [f"{package.name}: .PKGINFO says {key} = {info.get(key)!r}, not {value!r}"
             for key, value in want.items() if info.get(key) != value]
 
@@ -387,34 +463,36 @@ def step_failed(name, step, result):
 # Each package manager on a scratch root: how it is run, as on a machine of a
 # CPU; what it is asked to install, verify and remove the package; whether a
 # verification found all well; and its own files in the root (its database).
-DPKG = {"run": dpkg_as_on, "install": ["-i"], "verify": ["--verify", "addints"],
-        "remove": ["--purge", "addints"], "all_well": lambda said: not said,
-        "kept": ["var/lib/dpkg"]}
-RPM = {"run": rpm_as_on, "install": ["-i"], "verify": ["-V", "addints"],
-       "remove": ["-e", "addints"], "all_well": lambda said: not said,
-       "kept": ["var/lib/rpm"]}
-PACMAN = {"run": pacman_as_on, "install": ["-U"], "verify": ["-Qkk", "addints"],
-          "remove": ["-R", "addints"], "all_well": lambda said: " 0 altered files" in said,
-          "kept": ["var/lib/pacman", "etc/pacman.conf"]}
+DPKG = {"run": dpkg_as_on, "install": ["-i"], "verify": ["--verify"], "remove": ["--purge"],
+        "all_well": lambda said: not said, "kept": ["var/lib/dpkg"]}
+RPM = {"run": rpm_as_on, "install": ["-i"], "verify": ["-V"], "remove": ["-e"],
+       "all_well": lambda said: not said, "kept": ["var/lib/rpm"]}
+PACMAN = {"run": pacman_as_on, "install": ["-U"], "verify": ["-Qkk"], "remove": ["-R"],
+          "all_well": lambda said: " 0 altered files" in said, "kept": ["var/lib/pacman", "etc/pacman.conf"]}
 
 
 def install_use_remove(package, manager, machine, launcher):
-    """Installs PACKAGE into a scratch root with its package MANAGER, as on MACHINE;
-    uses it (the whole case table where this machine runs it without LAUNCHER), verifies
+    """Installs PACKAGE (Shipped) into a scratch root with its package MANAGER, as on
+    MACHINE; finds there each file that its description lists; uses its program, where it
+    holds one (the whole case table where this machine runs it without LAUNCHER); verifies
     its files, removes it and looks for leftovers."""
-    run = manager["run"]
+    run, name = manager["run"], package.entry.package
     with tempfile.TemporaryDirectory() as root:
-        installed = run(machine, root, *manager["install"], str(package))
+        installed = run(machine, root, *manager["install"], str(package.path))
         problems = step_failed(package.name, f"installing as on {machine}", installed)
         if installed.returncode:
             return problems
-        problems += use_installed(package.name, root, launcher, not launcher)
-        verified = run(machine, root, *manager["verify"])
-        problems += step_failed(package.name, " ".join(manager["verify"]), verified)
+        missing = [path for path, _ in described_files(package) if not os.path.lexists(root + path)]
+        if missing:
+            problems.append(f"{package.name}: installed none of {', '.join(missing)}")
+        if package.file.program:
+            problems += use_installed(package.name, root, launcher, not launcher)
+        verified = run(machine, root, *manager["verify"], name)
+        problems += step_failed(package.name, " ".join([*manager["verify"], name]), verified)
         if not manager["all_well"](verified.stdout):
-            problems.append(f"{package.name}: {' '.join(manager['verify'])}: {verified.stdout}")
-        problems += step_failed(package.name, " ".join(manager["remove"]),
-                                run(machine, root, *manager["remove"]))
+            problems.append(f"{package.name}: {' '.join([*manager['verify'], name])}: {verified.stdout}")
+        problems += step_failed(package.name, " ".join([*manager["remove"], name]),
+                                run(machine, root, *manager["remove"], name))
         return problems + leftovers(package.name, root, manager["kept"])
 
 
@@ -431,7 +509,11 @@ def check_notices(name, notices, zig, system):
 
 def check_deb_copyright(deb, zig, unpacked):
     """debian/copyright must hold the stanza and licences of what the program embeds."""
-    text = (unpacked(deb) / "usr/share/doc/addints/copyright").read_text(encoding="utf-8")
+    text = (unpacked(deb.path) / f"usr/share/doc/{deb.entry.package}/copyright").read_text(encoding="utf-8")
+    if not deb.file.program:
+        # Its own licence alone, as debian/copyright.in gives it.
+        return [] if "License: Expat\n" in text else [f"{deb.name}: its copyright file"
+                                                                      " gives no Expat (MIT) licence"]
     holder = re.search(r"^Copyright: (.*)$", text, re.MULTILINE).group(1)
     wanted = [embedded.debian_files(zig, holder).strip(), embedded.debian_licenses(zig).strip()]
     if not all(part in text for part in wanted):
@@ -440,12 +522,12 @@ def check_deb_copyright(deb, zig, unpacked):
     return []
 
 
-def check_source_archive(archive, checkout, version):
+def check_source_archive(archive, checkout, version, commit):
     """The source archive must hold what git archive makes of the commit (its tracked files,
     packaging/source-commit filled in), under addints-VERSION/, all of the commit's time."""
-    made = subprocess.run(["git", "-C", str(checkout), *release_files.git_archive(version)],
+    made = subprocess.run(["git", "-C", str(checkout), *release_files.git_archive(version, commit)],
                           stdout=subprocess.PIPE, check=True).stdout
-    epoch = int(subprocess.run(["git", "-C", str(checkout), "log", "-1", "--format=%ct"],
+    epoch = int(subprocess.run(["git", "-C", str(checkout), "log", "-1", "--format=%ct", commit],
                                capture_output=True, text=True, check=True).stdout)
 
     def files(tar):
@@ -467,8 +549,9 @@ def check_source_archive(archive, checkout, version):
     return problems
 
 
-def check_sbom(dist, sbom_path, validator, version, unpacked):
-    """The SPDX tools must accept the SBOM, and its checksums must be those of the files."""
+def check_sbom(dist, sbom_path, validator, listed, unpacked):
+    """The SPDX tools must accept the SBOM, which must describe the manifest's packages and
+    source archive with their checksums, and the program of each that holds one."""
     verdict = subprocess.run([validator, "-i", str(sbom_path)], capture_output=True, text=True)
     problems = []
     if verdict.returncode != 0 or "not valid" in verdict.stdout + verdict.stderr:
@@ -477,13 +560,11 @@ def check_sbom(dist, sbom_path, validator, version, unpacked):
     sbom = json.loads(sbom_path.read_text(encoding="utf-8"))
     described = {package["packageFileName"]: package for package in sbom["packages"]
                  if "packageFileName" in package}
-    # The provenance, written after the SBOM, names the SBOM instead.
-    files = {path.name for path in dist.iterdir()} - {release_files.CHECKSUMS, sbom_path.name,
-                                                      release_files.provenance(version)}
+    files = {file.name for file in listed.files if file.entry or file.kind == "source"}
     if set(described) != files:
         problems.append(f"{sbom_path.name}: describes {sorted(described)}, not {sorted(files)}")
     by_id = {package["SPDXID"]: package for package in sbom["packages"]}
-    source = by_id.get(identifier_of(sbom, release_files.source_archive(version)))
+    source = by_id.get(identifier_of(sbom, release_files.source_archive(listed.version)))
     for name in sorted(files & set(described)):
         package = described[name]
         data = (dist / name).read_bytes()
@@ -493,8 +574,12 @@ def check_sbom(dist, sbom_path, validator, version, unpacked):
             continue
         programs = [by_id[r["relatedSpdxElement"]] for r in sbom["relationships"]
                     if r["spdxElementId"] == package["SPDXID"] and r["relationshipType"] == "CONTAINS"]
-        program = unpacked.program(dist / name).read_bytes()
-        if [p["checksums"][0]["checksumValue"] for p in programs] != [sha256(program)]:
+        program = listed.named(name).program
+        if not program:
+            if programs:
+                problems.append(f"{sbom_path.name}: {name}, which holds no program, is said to contain one")
+            continue
+        if [p["checksums"][0]["checksumValue"] for p in programs] != [program["sha256"]]:
             problems.append(f"{sbom_path.name}: {name} is not said to contain its program")
         elif source is None or not any(
                 r == {"spdxElementId": programs[0]["SPDXID"], "relationshipType": "GENERATED_FROM",
@@ -504,9 +589,10 @@ def check_sbom(dist, sbom_path, validator, version, unpacked):
     return problems
 
 
-def check_provenance(dist, statement_path, checkout, version, builds, attestation_python):
-    """The provenance must satisfy the in-toto bindings, and name every other file of the
-    release by its SHA-256, the commit and the source archive, and of the pinned tools that
+def check_provenance(dist, statement_path, listed, builds, attestation_python):
+    """The provenance must satisfy the in-toto bindings, and name each file that the manifest
+    lists before it by its SHA-256, the manifest's commit and source archive, and of the
+    pinned tools that
     write the release's bytes, the versions and the wheels that the build ran, as pip
     reported installing them, and no tool that it did not run."""
     verdict = subprocess.run([attestation_python, str(ROOT / "packaging/attestation_schema.py"),
@@ -516,14 +602,12 @@ def check_provenance(dist, statement_path, checkout, version, builds, attestatio
     statement = json.loads(statement_path.read_text(encoding="utf-8"))
     problems = []
     subjects = {subject["name"]: subject["digest"] for subject in statement["subject"]}
-    files = {path.name: {"sha256": sha256(path.read_bytes())} for path in dist.iterdir()
-             if path.name not in ("SHA256SUMS", statement_path.name)}
+    files = {file.name: {"sha256": file.sha256} for file in listed.files if file.name != statement_path.name}
     if subjects != files:
         wrong = sorted(name for name in subjects.keys() | files.keys() if subjects.get(name) != files.get(name))
         problems.append(f"{statement_path.name}: its subjects are not the files beside it: {wrong}")
     build = statement["predicate"]["buildDefinition"]
-    commit = subprocess.run(["git", "-C", str(checkout), "rev-parse", "HEAD"], capture_output=True, text=True,
-                            check=True).stdout.strip()
+    commit, version = listed.commit, listed.version
     source = release_files.source_archive(version)
     wanted = [{"name": "source commit", "digest": {"gitCommit": commit}},
               {"name": source, "digest": files.get(source)}]
@@ -554,7 +638,7 @@ def pinned_tools_used(builds):
     """(name, version, sha256) of each wheel that the build's pinned tools were installed
     from, as pip reported installing it (tools/release copies the reports into BUILDS)."""
     used = set()
-    for report in sorted((Path(builds) / "pinned-tools").glob("*.json")):
+    for report in sorted((Path(builds).parent / release_files.PINNED_TOOLS_REPORTS).glob("*.json")):
         for installed in json.loads(report.read_text(encoding="utf-8"))["install"]:
             archive = installed["download_info"]["archive_info"]
             digest = archive.get("hashes", {}).get("sha256") or archive["hash"].removeprefix("sha256=")
@@ -636,7 +720,7 @@ class Checks:
         return harness.summary(len(self.results) - failed, failed, 0)
 
 
-# Each kind of package that a package manager installs, by nfpm's packager:
+# Each family of package that a package manager installs, by nfpm's packager:
 # the manager that installs it into a scratch root (above), what it says of
 # itself, its linter, and the licence and notices that it must hold.
 FAMILIES = {
@@ -647,68 +731,75 @@ FAMILIES = {
 }
 
 
-def check_packages(check, dist, builds, version, zig, shipped, unpacked):
-    """Every package of SHIPPED, in DIST: its program the one that passed the suite; each
+def check_packages(check, dist, builds, zig, shipped, unpacked):
+    """Every package of SHIPPED, in DIST: its program the one that its manifest names; each
     archive whole and its program run; each package of a package manager linted, its
     metadata and licences, installed into a scratch root as on each machine that it serves
-    (a target's KIND_installs_on, beside its own CPU), run, verified and removed."""
-    tested = tested_programs(builds)
-    for package in shipped:
-        check(f"{package.file} ships what passed the suite for {package.target['preset']}", check_tested,
-              dist / package.file, package.target["preset"], tested, unpacked)
+    (a target's KIND_installs_on, beside its own CPU; for a package of any CPU, this
+    machine's), run, verified and removed."""
+    if not shipped:
+        check("the packages", lambda: ["the manifest lists no package"])
+    version = manifest.read(dist).version
+    native = release_files.native_target() or release_files.every_target()[0]
+    for package in (package for package in shipped if package.file.program):
+        check(f"{package.name} holds its manifest's program", check_holds_program, package, unpacked)
     with wine_prefix() as wine_env:
-        for package in shipped:
-            if package.kind in ("tar.gz", "zip"):
-                system = package.target["system"]
-                runner = WINE if system == "Windows" else launcher(builds, package.target["preset"])
-                check(package.file, check_archive, dist / package.file, runner, ARCHIVE_FILES[system],
-                      wine_env, zig, unpacked)
-    for package in (package for package in shipped if package.kind in FAMILIES):
-        name, target, family = package.file, package.target, FAMILIES[package.kind]
-        path, tarball = dist / name, dist / release_files.archive_of(target, version)
+        for package in (package for package in shipped if package.entry.family in release_files.ARCHIVES):
+            system = package.target["system"]
+            runner = WINE if system == "Windows" else launcher(builds, package.target["preset"])
+            check(package.name, check_archive, package.path, runner, ARCHIVE_FILES[system], wine_env, zig, unpacked)
+    tarballs = {package.target["preset"]: package for package in shipped
+                if package.target and package.entry.family in release_files.ARCHIVES}
+    for package in (package for package in shipped if package.entry.family in FAMILIES):
+        name, target, family = package.name, package.target, FAMILIES[package.entry.family]
         manager = family["manager"]
-        check(f"program of {name}", check_installable_program, path, tarball, unpacked)
-        check(f"licence and notices of {name}", family["licences"], path, zig, unpacked)
-        check(f"metadata of {name}", family["metadata"], path, target, version, zig, unpacked)
+        if package.file.program:
+            check(f"program of {name}", check_installable_program, package, tarballs[target["preset"]], unpacked)
+        check(f"licence and notices of {name}", family["licences"], package, zig, unpacked)
+        check(f"metadata of {name}", family["metadata"], package, version, zig, unpacked)
         if family["linter"]:
-            check(f"{family['linter'].__name__} {name}", family["linter"], path)
-        for machine in [package.architecture, *target.get(f"{package.kind}_installs_on", [])]:
+            check(f"{family['linter'].__name__} {name}", family["linter"], package.path)
+        machines = ([package.file.architecture, *target.get(f"{package.kind}_installs_on", [])] if target
+                    else [native[package.entry.cpu_field or release_files.KINDS[package.entry.family].cpu_field]])
+        runner = launcher(builds, (target or native)["preset"])
+        for machine in machines:
             check(f"install as on {machine}, run, {' '.join(manager['verify'])}, remove {name} in a scratch root",
-                  install_use_remove, path, manager, machine, launcher(builds, target["preset"]))
+                  install_use_remove, package, manager, machine, runner)
 
 
-def main(dist, builds, version, zig, validator, attestation_python):
+def main(dist, builds, zig, validator, attestation_python):
     dist = Path(dist)
-    shipped = release_files.all_packages(version)
+    found = manifest.problems(dist)
+    if found:
+        print("FAIL: the release folder is not what its manifest says:", *found, sep="\n     ")
+        return 1
+    listed = manifest.read(dist)
+    version = listed.version
+    shipped = shipped_packages(dist, listed)
     source = release_files.source_archive(version)
     sbom = release_files.sbom(version)
     provenance = release_files.provenance(version)
-    want = release_files.release_files(version)
-    have = sorted(path.name for path in dist.iterdir())
-    if have != want:
-        print(f"FAIL: {dist} holds {have}, not {want}")
-        return 1
-    subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=dist, check=True)
 
     check = Checks()
+    check(f"the manifest, held to the kinds and to the programs that passed the suite", check_manifest, dist,
+          listed, tested_programs(builds))
     with tempfile.TemporaryDirectory() as scratch:
         unpacked = Unpacked(scratch)
-        check_packages(check, dist, builds, version, zig, shipped, unpacked)
-        check(f"source archive {source}", check_source_archive, dist / source, dist.parent, version)
-        check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, version, unpacked)
-    check(f"provenance {provenance}", check_provenance, dist, dist / provenance, dist.parent, version,
-          builds, attestation_python)
+        check_packages(check, dist, builds, zig, shipped, unpacked)
+        check(f"source archive {source}", check_source_archive, dist / source, dist.parent, version, listed.commit)
+        check(f"SBOM {sbom}", check_sbom, dist, dist / sbom, validator, listed, unpacked)
+    check(f"provenance {provenance}", check_provenance, dist, dist / provenance, listed, builds, attestation_python)
     # Where the release holds this machine's own CPU, its .deb goes onto the machine itself.
-    native = [package for package in shipped
-              if package.kind == "deb" and package.target == release_files.native_target()]
+    native = [package for package in shipped if package.entry.family == "deb" and package.file.program
+              and package.target == release_files.native_target()]
     for deb in native:
-        check(f"install, run, man, purge of the {deb.architecture} .deb on this machine", check_deb_install,
-              dist / deb.file)
+        check(f"install, run, man, purge of the {deb.file.architecture} .deb on this machine", check_deb_install,
+              deb.path)
 
     return check.report()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 6:
         raise SystemExit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks the signed site over time, as users meet it.
 
-usage: check_signed.py DIST BUILDS VERSION ZIG
+usage: check_signed.py DIST BUILDS ZIG
        (as root, with Python that has pefile and yaml; DIST: the checkout's dist/, the
-       checked release of VERSION that tools/sign signs, and BUILDS its build trees; ZIG the
+       release that tools/sign signs, its packages checked, and BUILDS its build trees; ZIG the
        pinned zig, whose notices the next version's packages must carry; what tools/sign and
        this check need installed, tools/check installs; the packages go into scratch
        roots, never onto this machine)
@@ -45,8 +45,10 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import check_record
+import manifest
 import release_files
-from release_files import RELEASE, SITE, APT_SUITE, APT_COMPONENT
+from release_files import CHECKSUMS, RELEASE, SITE, APT_SUITE, APT_COMPONENT
 import check_release
 from check_release import ROOT, Checks, launcher, step_failed, use_installed
 
@@ -54,13 +56,13 @@ from check_release import ROOT, Checks, launcher, step_failed, use_installed
 # target of the next version that the check makes.
 NATIVE = release_files.native_target()
 # The type of the release key, as docs/releases.md recommends it: what every
-# family's supported releases verify.
+# family's supported releases verify, and tools/sign requires.
 KEY_TYPE = "rsa4096"
 
 
 def native(kind):
     """KIND's name for NATIVE's CPU."""
-    return NATIVE[release_files.ARCHITECTURE_FIELDS[kind]]
+    return NATIVE[release_files.KINDS[kind].cpu_field]
 
 
 def run(*command, **options):
@@ -71,10 +73,10 @@ def outcome(result):
     return f"{result.stdout}{result.stderr}".rstrip()
 
 
-def make_key(home, name):
+def make_key(home, name, key_type=KEY_TYPE):
     """A new signing key of KEY_TYPE with no passphrase; its fingerprint."""
     run("gpg", "--batch", "--homedir", home, "--passphrase", "", "--quick-gen-key",
-        f"{name} <{name.replace(' ', '-')}@addints.invalid>", KEY_TYPE, "sign", "never", check=True)
+        f"{name} <{name.replace(' ', '-')}@addints.invalid>", key_type, "sign", "never", check=True)
     listing = run("gpg", "--batch", "--homedir", home, "--with-colons", "--list-keys", name, check=True).stdout
     return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
 
@@ -138,24 +140,27 @@ def make_next_release(scratch, version):
     return (None if done.returncode else checkout), log
 
 
-def check_next_packages(checkout, version, zig):
+def check_next_packages(checkout, zig):
     """The next version's packages, checked as tools/check checks every package; where they
-    pass, the record that tools/sign asks for, of the dist/ that passed."""
+    pass, the record that tools/sign asks for, of the parts that ran."""
     check = Checks()
     dist, builds = checkout / "dist", checkout / "build"
+    listed = manifest.read(dist)
+    check("the manifest", check_release.check_manifest, dist, listed, check_release.tested_programs(builds))
     with tempfile.TemporaryDirectory() as scratch:
-        check_release.check_packages(check, dist, builds, version, zig, release_files.packages(NATIVE, version),
+        check_release.check_packages(check, dist, builds, zig, check_release.shipped_packages(dist, listed),
                                      check_release.Unpacked(scratch))
     failed = [(name, problems) for name, problems in check.results if problems]
     if not failed:
-        digest = hashlib.sha256((dist / release_files.CHECKSUMS).read_bytes()).hexdigest()
-        (builds / "checked-release.sha256").write_text(f"{digest}  dist/{release_files.CHECKSUMS}\n")
+        check_record.write(dist, {"rebuild": "not run: shown once, on the release under test",
+                                  "packages": check_record.PASSED,
+                                  "site": "not run: this is the next version of the site check"})
     return [f"{name}: {problem}" for name, problems in failed for problem in problems]
 
 
-def sign(checkout, key_home, key, site, *options):
-    """CHECKOUT's tools/sign [OPTIONS] KEY SITE."""
-    return run(checkout / "tools/sign", *options, key, site, cwd=checkout,
+def sign(checkout, key_home, key, site, *options, release=None):
+    """CHECKOUT's tools/sign [OPTIONS] KEY SITE [RELEASE]."""
+    return run(checkout / "tools/sign", *options, key, site, *([release] if release else []), cwd=checkout,
                env={**os.environ, "GNUPGHOME": str(key_home)})
 
 
@@ -472,11 +477,14 @@ def check_listed(roots, versions):
 
 def check_each_cpu(scratch, url, key, readme, fingerprint, releases):
     """dnf and zypper, each taking the machine for each CPU that an .rpm of RELEASES
-    (version and targets, oldest first) is for or installs on, fetch through the README's
+    (their dist/ folders, oldest first) is for or installs on, fetch through the README's
     repository the newest .rpm of that CPU's target."""
-    wanted = {machine: package.file for version, targets in releases for target in targets
-              for package in release_files.packages(target, version) if package.kind == "rpm"
-              for machine in [package.architecture, *target.get("rpm_installs_on", [])]}
+    wanted = {machine: package.name for dist in releases
+              for package in check_release.shipped_packages(dist, manifest.read(dist))
+              if package.kind == "rpm" and package.file.program
+              for machine in [package.file.architecture, *package.target.get("rpm_installs_on", [])]}
+    if not wanted:
+        return ["the releases hold no .rpm of a CPU"]
     problems = []
     for machine, file in sorted(wanted.items()):
         for family in (FAMILY["dnf"], FAMILY["zypper"]):
@@ -501,40 +509,39 @@ def check_public_key(site, release_key):
     """The site's addints.asc must hold the release key, and no other."""
     shown = run("gpg", "--batch", "--show-keys", "--with-colons", site / SITE["key"], check=True).stdout
     primary = [line.split(":")[4] for line in shown.splitlines() if line.startswith("pub:")]
-    problems = [] if primary == [release_key[-16:]] else [f"addints.asc holds the keys {primary}, not {release_key}"]
-    for line in shown.splitlines():
-        if line.startswith("pub:") and (line.split(":")[3], line.split(":")[2]) != ("1", "4096"):
-            problems.append(f"addints.asc: the key is of algorithm {line.split(':')[3]}, "
-                            f"{line.split(':')[2]} bits, not RSA 4096")
-    return problems
+    return [] if primary == [release_key[-16:]] else [f"addints.asc holds the keys {primary}, not {release_key}"]
 
 
 def check_checksums(site, version, scratch):
-    """SHA256SUMS.asc must verify SHA256SUMS, and fail on a changed one; each Arch
+    """The checksums' .asc must verify them, and fail on a changed copy; each Arch
     package's .sig must verify it."""
     files = site / SITE["releases"] / version
     keyring = gpg_keyring(site / SITE["key"], scratch)
-    problems = step_failed("SHA256SUMS.asc", "gpgv", run("gpgv", "--keyring", keyring, files / "SHA256SUMS.asc",
-                                                             files / "SHA256SUMS"))
-    changed = Path(scratch) / "SHA256SUMS"
-    changed.write_text((files / "SHA256SUMS").read_text().replace("0", "1", 1))
-    if run("gpgv", "--keyring", keyring, files / "SHA256SUMS.asc", changed).returncode == 0:
-        problems.append("gpgv accepts SHA256SUMS.asc for a changed SHA256SUMS")
-    for package in files.glob("*.pkg.tar.zst"):
+    signature = files / f"{CHECKSUMS}.asc"
+    problems = step_failed(signature.name, "gpgv", run("gpgv", "--keyring", keyring, signature, files / CHECKSUMS))
+    changed = Path(scratch) / CHECKSUMS
+    changed.write_text((files / CHECKSUMS).read_text().replace("0", "1", 1))
+    if run("gpgv", "--keyring", keyring, signature, changed).returncode == 0:
+        problems.append(f"gpgv accepts {signature.name} for a changed {CHECKSUMS}")
+    packages = sorted(files.glob("*.pkg.tar.zst"))
+    if not packages:
+        problems.append(f"{files.relative_to(site)} holds no Arch package, whose .sig gpgv would verify")
+    for package in packages:
         problems += step_failed(f"{package.name}.sig", "gpgv",
                                 run("gpgv", "--keyring", keyring, f"{package}.sig", package))
     return problems
 
 
-def check_unchanged(site, dist, version, listed):
-    """Signing must leave dist/ as it was (LISTED: its SHA256SUMS before), and the release's
-    folder must hold dist/'s own files beside the signatures."""
-    problems = [] if (dist / "SHA256SUMS").read_text() == listed and run(
-        "sha256sum", "--quiet", "-c", "SHA256SUMS", cwd=dist).returncode == 0 else ["signing changed dist/"]
+def check_unchanged(site, dist, version, before):
+    """Signing must leave dist/ as it was (BEFORE: its files' hashes), and the release's
+    folder must hold the release's own files, as its manifest names them, beside the
+    signatures."""
+    problems = [] if file_hashes(dist) == before else ["signing changed dist/"]
     files = site / SITE["releases"] / version
     released = sorted(path.name for path in files.iterdir() if path.suffix not in (".asc", ".sig"))
-    if released != sorted(path.name for path in dist.iterdir()):
-        problems.append(f"{files} holds {released}, not what dist/ holds")
+    listed = sorted([*(file.name for file in manifest.read(dist).files), release_files.MANIFEST, CHECKSUMS])
+    if released != listed:
+        problems.append(f"{files} holds {released}, not the release's files, {listed}")
     return problems + [f"{files / name} is not dist/'s" for name in released
                        if not filecmp.cmp(files / name, dist / name, shallow=False)]
 
@@ -576,17 +583,21 @@ def served_packages(site):
 
 
 def check_served(site, releases):
-    """The repositories must serve every .deb, .rpm and Arch package of each of RELEASES
-    (version, dist/, its targets), once, and nothing else; the .debs and Arch packages as
-    they are. (That each .rpm is its release's, signed, check_signature_removed says.)"""
-    served = sorted(package.name for package in served_packages(site))
-    wanted = [(package, dist) for version, dist, targets in releases for target in targets
-              for package in release_files.packages(target, version) if package.kind in ("deb", "rpm", "archlinux")]
-    problems = [] if served == sorted(package.file for package, _ in wanted) else [
-        f"the repositories serve {served}, not {sorted(package.file for package, _ in wanted)}"]
-    for package, dist in wanted:
-        for where in (path for path in served_packages(site) if path.name == package.file and package.kind != "rpm"):
-            if not filecmp.cmp(where, dist / package.file, shallow=False):
+    """The repositories must serve every package of each of RELEASES (dist/ folders) that its
+    manifest gives a repository, once (a pacman package of any CPU once in each
+    architecture's), and nothing else; the .debs and Arch packages as they are. (That each
+    .rpm is its release's, signed, check_signature_removed says.)"""
+    served = sorted(path.name for path in served_packages(site))
+    architectures = len([folder for folder in (site / SITE["arch"]).iterdir() if folder.is_dir()])
+    wanted = [(file, dist) for dist in releases for file in manifest.read(dist).packages() if file.entry.repository
+              for _ in range(architectures if (file.entry.repository, file.architecture) == ("arch", "any") else 1)]
+    if not wanted:
+        return ["the releases hold no package that a repository serves"]
+    problems = [] if served == sorted(file.name for file, _ in wanted) else [
+        f"the repositories serve {served}, not {sorted(file.name for file, _ in wanted)}"]
+    for file, dist in wanted:
+        for where in (path for path in served_packages(site) if path.name == file.name and file.kind != "rpm"):
+            if not filecmp.cmp(where, dist / file.name, shallow=False):
                 problems.append(f"{where.relative_to(site)} is not its release's")
     return problems
 
@@ -651,21 +662,21 @@ def change_arch_packages(copy, refusal):
 REFUSALS = [
     ("apt", "nothing changed", None, None, "release", ACCEPTED),
     ("apt", "nothing changed", None, "release", "release", ACCEPTED),
-    ("apt", "a Packages changed", change_apt_packages, None, "release", None),
+    ("apt", "a Packages changed", change_apt_packages, None, "release", "?"),
     ("apt", "the index signed by another key", take_other_key, "other", "release", "NO_PUBKEY"),
     ("apt", "nothing changed", None, None, "other", "NO_PUBKEY"),
     ("dnf", "nothing changed", None, None, "release", ACCEPTED),
     ("dnf", "nothing changed", None, "release", "release", ACCEPTED),
-    ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", None),
-    ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release", None),
-    ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", None),
-    ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", None),
+    ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", "?"),
+    ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release", "?"),
+    ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", "?"),
+    ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", "?"),
     ("zypper", "nothing changed", None, None, "release", ACCEPTED),
     ("zypper", "nothing changed", None, "release", "release", ACCEPTED),
-    ("zypper", "the .rpms changed", change_rpms, None, "release", None),
-    ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release", None),
-    ("zypper", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", None),
-    ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release", None),
+    ("zypper", "the .rpms changed", change_rpms, None, "release", "?"),
+    ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release", "?"),
+    ("zypper", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", "?"),
+    ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release", "?"),
     ("pacman", "nothing changed", None, "release", "release", ACCEPTED),
     ("pacman", "the packages changed", change_arch_packages, "release", "release", "signature"),
     ("pacman", "the database signed by another key", take_other_key, "other", "release", "signature"),
@@ -721,15 +732,85 @@ def check_signing_refused(site, before, attempts):
     return problems
 
 
-def sign_unchecked(checkout, key_home, release_key, site):
-    """CHECKOUT's dist/ signed as if tools/check had not passed it."""
-    record = checkout / "build/checked-release.sha256"
-    kept = record.read_bytes()
-    record.unlink()
-    try:
-        return sign(checkout, key_home, release_key, site)
-    finally:
-        record.write_bytes(kept)
+def copy_to_sign(dist, scratch):
+    """A copy of the release folder DIST, whose check has not ended, for the site check to
+    sign: its record says so, which tools/sign takes with --allow-incomplete alone."""
+    copy = scratch / "release"
+    shutil.copytree(dist, copy)
+    check_record.write(copy, {part: "not run: the site check signs a copy of the release before its check ends"
+                              for part in check_record.PARTS})
+    return copy
+
+
+def unchecked_copy(dist, scratch):
+    """A copy of the release folder DIST without the check's record."""
+    copy = scratch / "unchecked"
+    shutil.copytree(dist, copy)
+    check_record.remove(copy)
+    return copy
+
+
+# What a signing machine does not need, hidden from tools/sign there.
+NOT_ON_THE_SIGNING_MACHINE = ["git", "cc", "c++", "gcc", "g++", "clang", "clang++", "cmake", "zig", "dnf", "zypper"]
+
+
+def sign_on_signing_machine(dist, key_home, key, site, scratch):
+    """DIST signed into SITE as on a machine that holds only the release folder with its
+    record, the key and the signing tools: by the tools/sign of the release's own source
+    archive, unpacked, in a mount namespace where the checkout is an empty folder and each
+    of NOT_ON_THE_SIGNING_MACHINE a stand-in that fails."""
+    machine = scratch / "signing-machine"
+    machine.mkdir()
+    archive = dist / release_files.source_archive(manifest.read(dist).version)
+    run("tar", "-xzf", archive, "-C", machine, check=True)
+    release = machine / "release"
+    shutil.copytree(dist, release)
+    stand_in = machine / "not-here"
+    stand_in.write_text('#!/bin/sh\necho "$0: not on the signing machine" >&2\nexit 127\n')
+    stand_in.chmod(0o755)
+    hide = ('stand_in=$1 checkout=$2; shift 2\n'
+            'for tool in ' + " ".join(NOT_ON_THE_SIGNING_MACHINE) + '; do\n'
+            '  for path in $(type -ap "$tool"); do mount --bind "$stand_in" "$path"; done\n'
+            'done\n'
+            'mount -t tmpfs checkout-not-here "$checkout"\n'
+            'exec "$@"')
+    return run("unshare", "--mount", "--propagation", "private", "--", "bash", "-c", hide, "hide", stand_in, ROOT,
+               "env", f"GNUPGHOME={key_home}", machine / release_files.top_folder(archive.name) / "tools/sign",
+               key, site, release, cwd=machine)
+
+
+def signature_bearing(path):
+    """Whether the site's file at PATH carries a signature or a signing's time, which two
+    signings of one release make apart: every other file they make the same."""
+    name = path.rsplit("/", 1)[-1]
+    return (name.endswith((".asc", ".sig")) or name in ("InRelease", "Release.gpg")
+            or path.startswith(f"{SITE['rpm']}/") or name.startswith(("addints.db", "addints.files")))
+
+
+def check_same_site(ours, theirs, scratch):
+    """The site that the signing machine made holds the files of the checkout's, and the same
+    bytes but where a signature or a signing's time stands: the .rpms are the same once
+    rpmsign --delsign takes their signatures out, and apt's Release but for its Date."""
+    mine, other = file_hashes(ours), file_hashes(theirs)
+    if sorted(mine) != sorted(other):
+        return [f"the sites differ in their files: {sorted(set(mine) ^ set(other))}"]
+    problems = [f"{path} differs" for path in mine if not signature_bearing(path) and mine[path] != other[path]
+                and not path.endswith("/Release")]
+    for path in (path for path in mine if path.endswith("/Release")):
+        undated = [[line for line in (site / path).read_text().splitlines() if not line.startswith("Date:")]
+                   for site in (ours, theirs)]
+        if undated[0] != undated[1]:
+            problems.append(f"{path} differs beyond its Date")
+    for path in (path for path in mine if path.endswith(".rpm")):
+        stripped = []
+        for number, site in enumerate((ours, theirs)):
+            copy = Path(scratch) / f"delsign-{number}.rpm"
+            shutil.copyfile(site / path, copy)
+            run("rpmsign", "--delsign", copy, check=True)
+            stripped.append(copy.read_bytes())
+        if stripped[0] != stripped[1]:
+            problems.append(f"{path} differs beyond its signature")
+    return problems
 
 
 def signed(check, what, result):
@@ -739,12 +820,11 @@ def signed(check, what, result):
     return result.returncode == 0
 
 
-def main(dist, builds, version, zig):
+def main(dist, builds, zig):
     dist = Path(dist).resolve()
-    if dist != ROOT / "dist":
-        raise SystemExit(f"check_signed.py: tools/sign signs {ROOT / 'dist'}, not {dist}")
     check = Checks()
-    listed = (dist / release_files.CHECKSUMS).read_text()
+    version = manifest.read(dist).version
+    before = file_hashes(dist)
     builds = Path(builds)
 
     with tempfile.TemporaryDirectory(prefix="signed.") as scratch:
@@ -759,7 +839,7 @@ def main(dist, builds, version, zig):
             print("FAIL the next version's tools/release")
             return 1
         check(f"the packages of {newer}, as tools/check checks every package", check_next_packages,
-              checkout, newer, zig)
+              checkout, zig)
         if check.results[-1][1]:
             return check.report()
         # Short: gpg-agent's socket lives in it.
@@ -773,21 +853,39 @@ def main(dist, builds, version, zig):
             web = scratch / "web"
             web.mkdir()
             site = web / "site"
-            if not signed(check, f"tools/sign of {version}", sign(ROOT, key_home, release_key, site)):
+            release = copy_to_sign(dist, scratch)
+            refused = [(f"{version}, whose check has not ended, without --allow-incomplete",
+                        sign(ROOT, key_home, release_key, site, release=release), "did not run every part")]
+            if not signed(check, f"tools/sign of {version}", sign(ROOT, key_home, release_key, site,
+                                                                   "--allow-incomplete", release=release)):
                 return check.report()
             readme = readme_instructions()
             first_release = file_hashes(site / SITE["releases"] / version)
-            check("dist/ as it was, and in the release's folder", check_unchanged, site, dist, version, listed)
-            check(f"{SITE['key']} is the release key, RSA 4096", check_public_key, site, release_key)
-            check("SHA256SUMS.asc and the .sigs, by gpgv", check_checksums, site, version, scratch)
-            before = file_hashes(site)
-            attempts = [(f"{version} again", sign(ROOT, key_home, release_key, site), "already"),
-                        (f"{newer} with another key", sign(checkout, key_home, fingerprints["other"], site),
-                         "another key"),
-                        (f"{newer} unchecked", sign_unchecked(checkout, key_home, release_key, site),
-                         "not the release that tools/check passed")]
-            check(f"tools/sign refuses {version} again, another key, an unchecked dist/; the site as it was",
-                  check_signing_refused, site, before, attempts)
+            check("dist/ as it was, and in the release's folder", check_unchanged, site, dist, version, before)
+            check(f"{SITE['key']} is the release key", check_public_key, site, release_key)
+            check(f"{CHECKSUMS}.asc and the .sigs, by gpgv", check_checksums, site, version, scratch)
+            elsewhere = scratch / "signed-on-the-signing-machine"
+            if signed(check, "tools/sign of the release's source archive, with no git, checkout or build/",
+                      sign_on_signing_machine(release, key_home, release_key, elsewhere, scratch)):
+                check("the signing machine's site is the checkout's, file for file, but for signatures",
+                      check_same_site, site, elsewhere, scratch)
+            before_refusals = file_hashes(site)
+            ed25519 = make_key(key_home, "addints ed25519 key", "ed25519")
+            attempts = [*refused,
+                        (f"{version} again", sign(ROOT, key_home, release_key, site, "--allow-incomplete",
+                                                  release=release), "already"),
+                        (f"{newer} with another key", sign(checkout, key_home, fingerprints["other"], site,
+                                                           "--allow-incomplete"), "another key"),
+                        (f"{newer} unchecked", sign(checkout, key_home, release_key, site, "--allow-incomplete",
+                                                    release=unchecked_copy(checkout / "dist", scratch)),
+                         "no record of a check"),
+                        (f"{newer}, of one target, without --allow-incomplete",
+                         sign(checkout, key_home, release_key, site), "lacks targets"),
+                        (f"{newer} with an Ed25519 key", sign(checkout, key_home, ed25519, site, "--allow-incomplete"),
+                         "must be RSA of 4096 bits")]
+            check(f"tools/sign refuses a release whose check has not ended, {version} again, another key, an"
+                  " unchecked release, one of fewer targets, an Ed25519 key; the site as it was",
+                  check_signing_refused, site, before_refusals, attempts)
             with web_server(web, scratch) as url:
                 print(f"== serving the site at {url}")
                 roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
@@ -796,15 +894,16 @@ def main(dist, builds, version, zig):
                     check(f"{root.family.name}: the README's repository, over HTTP: installs {version}, case table",
                           lambda r=root: check_step(r, "install", r.perform(r.family.install), version, builds))
                 print(f"== signing {newer} into the same site")
-                if not signed(check, f"tools/sign of {newer}", sign(checkout, key_home, release_key, site)):
+                if not signed(check, f"tools/sign of {newer}", sign(checkout, key_home, release_key, site,
+                                                                     "--allow-incomplete")):
                     return check.report()
                 check(f"every file of {SITE['releases']}/{version}/ as it was", check_kept, site, version,
                       first_release)
                 check(f"the repositories serve every package of {version} and of {newer}, once", check_served, site,
-                      [(version, dist, release_files.targets()), (newer, checkout / "dist", [NATIVE])])
+                      [dist, checkout / "dist"])
                 check("each signed .rpm without its signature is its release's", check_signature_removed, site,
                       [dist, checkout / "dist"], scratch)
-                check(f"SHA256SUMS.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
+                check(f"{CHECKSUMS}.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
                 for root in roots:
                     check(f"{root.family.name}: {' '.join([root.command[0], *root.family.upgrade[-1]])} upgrades"
                           f" to {newer}, case table"
@@ -815,15 +914,16 @@ def main(dist, builds, version, zig):
                       check_listed, roots, [version, newer])
                 check("dnf and zypper, as on each CPU that an .rpm serves, fetch its newest .rpm through the"
                       " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
-                      release_key, [(version, release_files.targets()), (newer, [NATIVE])])
+                      release_key, [dist, checkout / "dist"])
                 for root in roots:
                     check(f"{root.family.name}: back to {version}, case table",
                           lambda r=root: check_step(r, "going back", r.perform(r.family.go_back, version), version,
                                                     builds))
                 other_site = web / "signed-by-the-other-key"
-                for checkout_of in (ROOT, checkout):
+                for checkout_of, folder in ((ROOT, release), (checkout, checkout / "dist")):
                     if not signed(check, "tools/sign with the other key, of what the refusals take",
-                                  sign(checkout_of, key_home, fingerprints["other"], other_site)):
+                                  sign(checkout_of, key_home, fingerprints["other"], other_site, "--allow-incomplete",
+                                       release=folder)):
                         return check.report()
                 refusal = Refusals(site, other_site, [dist, checkout / "dist"], fingerprints, keys, key_home)
                 for number, row in enumerate(REFUSALS):
@@ -842,6 +942,6 @@ def main(dist, builds, version, zig):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 4:
         raise SystemExit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -1,14 +1,11 @@
-"""Reads what a package of the release holds, for the SBOM (sbom.py) and the
-release check alike, through libarchive's bsdtar, which reads every format
-that the release writes: a .deb (an ar archive whose files are in its
+"""Reads what a package of the release holds, for the manifest (manifest.py)
+and the release check alike, through libarchive's bsdtar, which reads every
+format that the release writes: a .deb (an ar archive whose files are in its
 data.tar.*), an .rpm, an Arch package, a tarball and a zip.
 """
 
 import subprocess
 from pathlib import Path
-
-# Where each kind of package keeps the program, below where it unpacks.
-INSTALLED = "usr/bin/addints"
 
 
 def bsdtar(*args, **options):
@@ -25,23 +22,3 @@ def extract(package, into):
     else:
         bsdtar("-xf", str(package), "-C", str(into))
     return into
-
-
-def top_folder(archive):
-    """The folder that a tarball or zip unpacks into: it is named after the archive."""
-    return archive.name.removesuffix(".zip").removesuffix(".tar.gz")
-
-
-def program_in(package, root):
-    """Where the program of PACKAGE, unpacked into the folder ROOT, is."""
-    package = Path(package)
-    if package.name.endswith(".zip"):
-        return Path(root) / top_folder(package) / "addints.exe"
-    if package.name.endswith(".tar.gz"):
-        return Path(root) / top_folder(package) / "bin/addints"
-    return Path(root) / INSTALLED
-
-
-def program(package, into):
-    """Unpacks PACKAGE into INTO and returns the path of its program there."""
-    return program_in(package, extract(package, into))

@@ -1,26 +1,24 @@
 #!/usr/bin/env python3
-"""Writes the release's build provenance, an in-toto statement (v1) with the
-SLSA provenance predicate (v1), in JSON, into dist/, under the name that
-release_files.py gives it.
+"""The release's build provenance, an in-toto statement (v1) with the SLSA
+provenance predicate (v1), in JSON, which manifest.py writes into dist/
+(text()), under the name that release_files.py gives it, from the entries
+that the manifest then lists.
 
-usage: provenance.py DIST VERSION COMMIT
-
-Its subjects are every file of DIST with its SHA-256 (all but SHA256SUMS,
-which lists this statement, and the statement itself). It says what they
+Its subjects are the files that the manifest lists before it, with their
+SHA-256: every package, the source archive and the SBOM (not the manifest,
+which lists this statement, SHA256SUMS, which lists the manifest, or the
+statement itself). It says what they
 were built from, the commit and the source archive, with which pinned tools
 (each wheel that tools/*-requirements.txt allows, with its hash), and by
 which command. It holds nothing of the machine, the user or the time of the
-build, so that every build of one commit writes the same bytes; SHA256SUMS
-lists it, and the maintainer's SHA256SUMS.asc signs that.
+build, so that every build of one commit writes the same bytes; the manifest
+and SHA256SUMS list it, and the maintainer's SHA256SUMS.asc signs that.
 """
 
-import hashlib
 import json
 import re
-import sys
 from pathlib import Path
 
-import release_files
 
 ROOT = Path(__file__).resolve().parent.parent
 # The tools pinned by version and hash that write the release's bytes; the
@@ -37,10 +35,6 @@ STATEMENT_TYPE = "https://in-toto.io/Statement/v1"
 PREDICATE_TYPE = "https://slsa.dev/provenance/v1"
 BUILDER = "urn:addints:builder:tools-release"
 COMMAND = ["tools/release"]
-
-
-def sha256(path):
-    return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
 def pins(requirements):
@@ -61,12 +55,12 @@ def tool_dependencies():
             for requirements in PINNED_TOOLS for name, version, digest in pins(requirements)]
 
 
-def statement(dist, version, commit, output_name):
-    source = release_files.source_archive(version)
-    files = sorted(path for path in dist.iterdir() if path.name not in (release_files.CHECKSUMS, output_name))
+def statement(files, version, commit):
+    source = next(file for file in files if file.kind == "source")
     return {
         "_type": STATEMENT_TYPE,
-        "subject": [{"name": path.name, "digest": {"sha256": sha256(path)}} for path in files],
+        "subject": [{"name": file.name, "digest": {"sha256": file.sha256}}
+                    for file in sorted(files, key=lambda file: file.name)],
         "predicateType": PREDICATE_TYPE,
         "predicate": {
             "buildDefinition": {
@@ -74,7 +68,7 @@ def statement(dist, version, commit, output_name):
                 "externalParameters": {"command": COMMAND, "commit": commit, "version": version},
                 "resolvedDependencies": [
                     {"name": "source commit", "digest": {"gitCommit": commit}},
-                    {"name": source, "digest": {"sha256": sha256(dist / source)}},
+                    {"name": source.name, "digest": {"sha256": source.sha256}},
                     *tool_dependencies()],
             },
             "runDetails": {"builder": {"id": BUILDER}},
@@ -82,15 +76,8 @@ def statement(dist, version, commit, output_name):
     }
 
 
-def main(dist, version, commit):
+def text(files, version, commit):
+    """The statement of FILES (manifest.File entries) as JSON."""
     if not re.fullmatch(r"[0-9a-f]{40}", commit):
         raise SystemExit(f"provenance.py: {commit!r} is no commit")
-    output = Path(dist) / release_files.provenance(version)
-    document = statement(Path(dist), version, commit, output.name)
-    output.write_text(json.dumps(document, indent=2, sort_keys=True) + "\n", encoding="utf-8")
-
-
-if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        raise SystemExit(__doc__)
-    main(*sys.argv[1:])
+    return json.dumps(statement(files, version, commit), indent=2, sort_keys=True) + "\n"

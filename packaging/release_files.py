@@ -4,25 +4,28 @@ cmake/targets.json, and what the packages say that is not the build's: the
 package release number, the maintainer and the changelog. tools/release packs
 by these names; the SBOM, the provenance and the checks read them here.
 
-usage: release_files.py packages VERSION [PRESET]
-           a line for each package of every target, or of the one of PRESET:
-           KIND ARCHITECTURE FILE, where KIND is the nfpm packager (deb, rpm,
-           archlinux) or the archive's format (tar.gz, zip), and ARCHITECTURE
-           that packager's name for the CPU, or the archive's platform
+usage: release_files.py plan VERSION
+           a line for each package that tools/release packs (plan(), below)
+       release_files.py nfpm-configs
+           each nfpm description of KINDS filled in from packaging/package.json,
+           into build/
+       release_files.py paths
+           the names of SHA256SUMS and the manifest, and the paths of the build's
+           records, as shell assignments
+       release_files.py top-folder ARCHIVE
+           the folder that ARCHIVE (a tarball, a zip or the source archive) unpacks into
        release_files.py presets
            the preset of each target of the release
        release_files.py version
            the version that CMakeLists.txt's project() sets
        release_files.py native
            the preset of the target that this machine runs itself, if any
-       release_files.py nfpm-config OUTPUT
-           packaging/nfpm.yaml.in filled in from packaging/package.json, into OUTPUT
        release_files.py summary
            the packages' one-line summary
        release_files.py site-layout
            the signed site's layout, as shell assignments (site_key=... and so on)
        release_files.py source VERSION
-           the source archive's name; it unpacks into a folder named after it
+           the source archive's name
        release_files.py git-archive VERSION
            git's arguments, one a line, that write the source archive's tar
        release_files.py release
@@ -51,9 +54,10 @@ def capitalized(phrase):
     return phrase[:1].upper() + phrase[1:]
 
 
-def nfpm_config():
-    """packaging/nfpm.yaml.in with its @FIELD@s filled in from packaging/package.json."""
-    text = (ROOT / "packaging/nfpm.yaml.in").read_text(encoding="utf-8")
+def nfpm_config(description="packaging/nfpm.yaml.in"):
+    """An nfpm DESCRIPTION (a kind's, of KINDS) with its @FIELD@s filled in from
+    packaging/package.json."""
+    text = (ROOT / description).read_text(encoding="utf-8")
     fields = {"MAINTAINER": json.dumps(MAINTAINER), "HOMEPAGE": json.dumps(PACKAGE["homepage"]),
               "SUMMARY": PACKAGE["summary"], "DESCRIPTION": "\n  ".join(PACKAGE["description"]),
               "CAPITALIZED_SUMMARY": json.dumps(capitalized(PACKAGE["summary"]))}
@@ -61,7 +65,7 @@ def nfpm_config():
         text = text.replace(f"@{name}@", value)
     unfilled = re.findall(r"@[A-Z_]+@", text)
     if unfilled:
-        raise SystemExit(f"release_files.py: packaging/nfpm.yaml.in has fields that it does not fill: {unfilled}")
+        raise SystemExit(f"release_files.py: {description} has fields that it does not fill: {unfilled}")
     return text
 
 
@@ -103,39 +107,81 @@ def targets():
     return [target for target in every if not chosen or target["preset"] in chosen]
 
 
+# Each kind of package, one entry: the file's name, its family's own pattern;
+# how the CPU is named, by the field of a target that names it for that
+# family (cpu_field) or, for a package that holds no program and serves every
+# CPU, the family's word for any (any_cpu), packed once for the release; the
+# systems whose targets it is packed for; the package's name; its family
+# (deb, rpm, archlinux: nfpm's packager, whose manager installs it; tar.gz,
+# zip: an archive that unpacks anywhere); the nfpm description that it is
+# packed from, which also says what it holds; where it holds the program (an
+# archive's below its top folder), or None; and the site's repository that
+# serves it, or None. tools/release packs by it, the manifest names each
+# file's kind from it, and the SBOM, the checks and tools/sign read it.
+@dataclass(frozen=True)
+class Kind:
+    file: str
+    family: str
+    package: str = NAME
+    cpu_field: str = None
+    any_cpu: str = None
+    systems: tuple = ("Linux",)
+    description: str = None
+    program: str = None
+    repository: str = None
+
+
+KINDS = {
+    "tar.gz": Kind("{name}-{version}-{arch}.tar.gz", "tar.gz", cpu_field="package", program="bin/addints"),
+    "zip": Kind("{name}-{version}-{arch}.zip", "zip", cpu_field="package", systems=("Windows",),
+                program="addints.exe"),
+    "deb": Kind("{name}_{version}-{release}_{arch}.deb", "deb", cpu_field="debian",
+                description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="apt"),
+    "rpm": Kind("{name}-{version}-{release}.{arch}.rpm", "rpm", cpu_field="rpm",
+                description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="rpm"),
+    "archlinux": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", cpu_field="arch_linux",
+                      description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="arch"),
+}
+# The families that an archive is of: it unpacks into a folder named after it.
+ARCHIVES = ("tar.gz", "zip")
+
+
 @dataclass(frozen=True)
 class Package:
-    kind: str           # nfpm's packager, or the archive's format
-    architecture: str   # the packager's name for the target's CPU, or the archive's platform
+    kind: str           # its entry of KINDS
+    architecture: str   # its family's name for the target's CPU, or for any CPU
     file: str
-    target: dict
+    target: dict        # the target whose program it holds, or None
 
-
-# Each kind's file name: its family's own pattern.
-FILE_NAMES = {"tar.gz": "{name}-{version}-{arch}.tar.gz",
-              "zip": "{name}-{version}-{arch}.zip",
-              "deb": "{name}_{version}-{release}_{arch}.deb",
-              "rpm": "{name}-{version}-{release}.{arch}.rpm",
-              "archlinux": "{name}-{version}-{release}-{arch}.pkg.tar.zst"}
-# The field of a target that names its CPU for each kind, as targets.json says.
-ARCHITECTURE_FIELDS = {"tar.gz": "package", "zip": "package", "deb": "debian", "rpm": "rpm",
-                       "archlinux": "arch_linux"}
+    @property
+    def entry(self):
+        return KINDS[self.kind]
 
 
 def file_name(kind, version, architecture, release=RELEASE):
-    return FILE_NAMES[kind].format(name=NAME, version=version, release=release, arch=architecture)
+    return KINDS[kind].file.format(name=KINDS[kind].package, version=version, release=release, arch=architecture)
 
 
 def packages(target, version):
-    """Every package of TARGET: the archive first, then what nfpm writes for its families."""
-    kinds = ["zip" if target["system"] == "Windows" else "tar.gz", "deb", "rpm", "archlinux"]
-    return [Package(kind, target[ARCHITECTURE_FIELDS[kind]],
-                    file_name(kind, version, target[ARCHITECTURE_FIELDS[kind]]), target)
-            for kind in kinds if target[ARCHITECTURE_FIELDS[kind]]]
+    """Every package that holds the program of TARGET, its archive first."""
+    return [Package(kind, target[entry.cpu_field], file_name(kind, version, target[entry.cpu_field]), target)
+            for kind, entry in sorted(KINDS.items(), key=lambda item: item[1].family not in ARCHIVES)
+            if entry.cpu_field and target["system"] in entry.systems and target[entry.cpu_field]]
 
 
-def all_packages(version):
-    return [package for target in targets() for package in packages(target, version)]
+def any_cpu_packages(version, chosen):
+    """Every package that serves any CPU, packed once for a release of the targets CHOSEN
+    where one of them is of a system that it is for."""
+    return [Package(kind, entry.any_cpu, file_name(kind, version, entry.any_cpu), None)
+            for kind, entry in KINDS.items()
+            if entry.any_cpu and any(target["system"] in entry.systems for target in chosen)]
+
+
+def all_packages(version, chosen=None):
+    """Every package of the release's targets, or of the targets CHOSEN."""
+    chosen = targets() if chosen is None else chosen
+    return [package for target in chosen for package in packages(target, version)] + any_cpu_packages(
+        version, chosen)
 
 
 def archive_of(target, version):
@@ -143,15 +189,20 @@ def archive_of(target, version):
     return packages(target, version)[0].file
 
 
+def top_folder(archive):
+    """The folder that an archive, the source archive too, unpacks into: named after it."""
+    return re.sub(r"\.(tar\.gz|zip)$", "", Path(archive).name)
+
+
 def source_archive(version):
     return f"{NAME}-{version}.tar.gz"
 
 
-def git_archive(version):
-    """git's arguments that write the source archive's tar of HEAD, with modes from the
+def git_archive(version, commit="HEAD"):
+    """git's arguments that write the source archive's tar of COMMIT, with modes from the
     commit alone, whatever the user's git configuration says."""
     return ["-c", "core.autocrlf=false", "-c", "tar.umask=022", "archive", "--format=tar",
-            f"--prefix={source_archive(version).removesuffix('.tar.gz')}/", "HEAD"]
+            f"--prefix={top_folder(source_archive(version))}/", commit]
 
 
 def sbom(version):
@@ -163,6 +214,16 @@ def provenance(version):
 
 
 CHECKSUMS = "SHA256SUMS"
+# What the release is, by kind and target, for every later step: the manifest
+# (manifest.py writes and reads it).
+MANIFEST = "manifest.json"
+
+# The build's own testimony, which tools/release leaves in the checkout for
+# tools/check to hold the manifest to: the programs that passed the suite (a
+# sha256sum line of PRESET/PROGRAM each), and pip's report of each pinned
+# tool that the build ran.
+TESTED_PROGRAMS = "build/tested-programs.sha256"
+PINNED_TOOLS_REPORTS = "build/pinned-tools"
 
 # The signed site that tools/sign makes, by what each folder or file holds:
 # the public key; releases/VERSION/, each release's files with their
@@ -176,10 +237,23 @@ APT_SUITE = "stable"
 APT_COMPONENT = "main"
 
 
-def release_files(version):
-    """Every file of dist/, sorted."""
-    return sorted([*(package.file for package in all_packages(version)), source_archive(version),
-                   sbom(version), provenance(version), CHECKSUMS])
+def built_config(description):
+    """Where tools/release writes the filled-in nfpm DESCRIPTION, for nfpm to read."""
+    return f"build/{Path(description).name.removesuffix('.in')}"
+
+
+def plan(version):
+    """What tools/release packs, a line each: the kind, the family, the CPU's name, the
+    file, the preset of the build tree that it is packed from (for a package of any CPU,
+    the first target of its system) and the nfpm configuration, or -."""
+    chosen = targets()
+    lines = []
+    for package in all_packages(version):
+        target = package.target or next(t for t in chosen if t["system"] in package.entry.systems)
+        config = built_config(package.entry.description) if package.entry.description else "-"
+        lines.append(f"{package.kind} {package.entry.family} {package.architecture} {package.file}"
+                     f" {target['preset']} {config}")
+    return lines
 
 
 # An entry of CHANGELOG.md: its heading, then its notes, each a "- " line
@@ -237,15 +311,17 @@ def changelog(version, text):
 
 
 def main(argv):
-    if argv[:1] == ["packages"] and len(argv) in (2, 3):
-        chosen = [t for t in targets() if len(argv) == 2 or t["preset"] == argv[2]]
-        if not chosen:
-            raise SystemExit(f"release_files.py: no target has the preset {argv[2]}")
-        for target in chosen:
-            for package in packages(target, argv[1]):
-                print(package.kind, package.architecture, package.file)
-    elif argv[:1] == ["nfpm-config"] and len(argv) == 2:
-        Path(argv[1]).write_text(nfpm_config(), encoding="utf-8")
+    if argv[:1] == ["plan"] and len(argv) == 2:
+        print(*plan(argv[1]), sep="\n")
+    elif argv == ["nfpm-configs"]:
+        for description in sorted({kind.description for kind in KINDS.values() if kind.description}):
+            (ROOT / built_config(description)).write_text(nfpm_config(description), encoding="utf-8")
+    elif argv == ["paths"]:
+        for name, path in (("checksums", CHECKSUMS), ("manifest", MANIFEST), ("tested_programs", TESTED_PROGRAMS),
+                           ("pinned_tools_reports", PINNED_TOOLS_REPORTS)):
+            print(f"{name}={path}")
+    elif argv[:1] == ["top-folder"] and len(argv) == 2:
+        print(top_folder(argv[1]))
     elif argv == ["summary"]:
         print(PACKAGE["summary"])
     elif argv == ["site-layout"]:

@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the release's SBOM, an SPDX 2.3 document, in JSON, into dist/,
-under the name that release_files.py gives it.
+"""The release's SBOM, an SPDX 2.3 document, in JSON, which manifest.py
+writes into dist/ (text()), under the name that release_files.py gives it,
+from the entries that the manifest then lists.
 
-usage: sbom.py DIST ZIG VERSION
-
-It describes each package of DIST with its SHA-256; the program that each
+It describes each package with its SHA-256; the program that each
 holds, with its own; what each program embeds (read from the pinned zig, as
 the packages' notices are: embedded.py), linked statically into it; zig as
 the tool that built it; and the source archive, addints-VERSION.tar.gz, as
-what it was built from. SHA256SUMS, which lists this document, and the
-document itself are not described. It is reproducible as the packages are:
+what it was built from. The manifest, SHA256SUMS and the document itself
+are not described. It is reproducible as the packages are:
 its time is SOURCE_DATE_EPOCH and its namespace is derived from its content.
 """
 
@@ -18,30 +17,16 @@ import hashlib
 import json
 import os
 import re
-import sys
-import tempfile
 import uuid
-from pathlib import Path
 
 import embedded
-import package_files
 import release_files
 
 # The maintainer, without the address.
 SUPPLIER = "Organization: " + release_files.MAINTAINER.split(" <")[0]
 OWN_LICENCE = embedded.OWN_LICENCE
-# The packages that unpack anywhere, rather than install.
-ARCHIVES = ("tar.gz", "zip")
-
-
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def program_of(path):
-    """The bytes of the program of the package at PATH."""
-    with tempfile.TemporaryDirectory() as scratch:
-        return package_files.program(path, scratch).read_bytes()
 
 
 def identifier(text):
@@ -61,7 +46,7 @@ def relationship(subject, kind, target):
     return {"spdxElementId": subject, "relationshipType": kind, "relatedSpdxElement": target}
 
 
-def document(dist, zig, version, epoch):
+def document(files, zig, version, epoch):
     zig_version = embedded.zig_release(zig)
     zig_id = identifier(f"zig-{zig_version}")
     packages = [package_element(zig_id, "zig", zig_version, supplier="Organization: Zig Software Foundation",
@@ -82,33 +67,29 @@ def document(dist, zig, version, epoch):
                         licenseConcluded=component.spdx_licence,
                         copyrightText=component.copyright, primaryPackagePurpose="LIBRARY",
                         comment=f"{component.role}, built from the sources that zig {zig_version} carries."))
-    source = release_files.source_archive(version)
-    source_id = identifier(source)
+    source_id = identifier(release_files.source_archive(version))
     programs = {}
     # The archives first: each is named after its program's platform, which
     # then names the program.
-    files = sorted([*((package.file, package) for package in release_files.all_packages(version)),
-                    (source, None)],
-                   key=lambda file: (file[1] is None or file[1].kind not in ARCHIVES, file[0]))
-    for name, package in files:
-        path = dist / name
-        data = path.read_bytes()
-        archive_id = identifier(path.name)
-        purpose = ("SOURCE" if package is None else
-                   "ARCHIVE" if package.kind in ARCHIVES else "INSTALL")
+    files = sorted((file for file in files if file.kind == "source" or file.entry),
+                   key=lambda file: (not file.entry or file.entry.family not in release_files.ARCHIVES, file.name))
+    for file in files:
+        archive_id = identifier(file.name)
+        purpose = ("SOURCE" if file.kind == "source" else
+                   "ARCHIVE" if file.entry.family in release_files.ARCHIVES else "INSTALL")
         packages.append(package_element(
-            archive_id, path.name, version, supplier=SUPPLIER, packageFileName=path.name,
+            archive_id, file.name, version, supplier=SUPPLIER, packageFileName=file.name,
             licenseDeclared=OWN_LICENCE, primaryPackagePurpose=purpose,
-            checksums=[{"algorithm": "SHA256", "checksumValue": sha256(data)}]))
+            checksums=[{"algorithm": "SHA256", "checksumValue": file.sha256}]))
         relationships.append(relationship("SPDXRef-DOCUMENT", "DESCRIBES", archive_id))
-        if path.name == source:
+        if not file.program:
             continue
-        system = package.target["system"]
-        digest = sha256(program_of(path))
+        system = next(target["system"] for target in release_files.every_target() if target["preset"] == file.target)
+        digest = file.program["sha256"]
         if digest not in programs:
             if purpose != "ARCHIVE":
-                raise SystemExit(f"sbom.py: the program of {path.name} is in no archive")
-            platform = package.architecture
+                raise SystemExit(f"sbom.py: the program of {file.name} is in no archive")
+            platform = file.architecture
             program_id = identifier(f"program-{platform}")
             programs[digest] = program_id
             found = embedded.components(zig, system)
@@ -144,14 +125,7 @@ def document(dist, zig, version, epoch):
     }
 
 
-def main(dist, zig, version):
-    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    sbom = document(Path(dist), zig, version, epoch)
-    (Path(dist) / release_files.sbom(version)).write_text(json.dumps(sbom, indent=2, sort_keys=True) + "\n",
-                                                        encoding="utf-8")
-
-
-if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        raise SystemExit(__doc__)
-    main(*sys.argv[1:])
+def text(files, zig, version):
+    """The SBOM of FILES (manifest.File entries) as JSON, dated SOURCE_DATE_EPOCH."""
+    sbom = document(files, zig, version, int(os.environ["SOURCE_DATE_EPOCH"]))
+    return json.dumps(sbom, indent=2, sort_keys=True) + "\n"

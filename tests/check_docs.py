@@ -190,13 +190,13 @@ def check_site_layout(root):
 def check_file_names(root):
     release_files = release_files_of(root)
     problems = []
-    for kind in release_files.FILE_NAMES:
-        cpu = "<platform>" if kind in ("tar.gz", "zip") else "<arch>"
+    for kind, entry in release_files.KINDS.items():
+        cpu = "<platform>" if entry.family in release_files.ARCHIVES else "<arch>"
         pattern = release_files.file_name(kind, "<version>", cpu, release="<release>")
         for copy, text in (("README.md (Install)", section((root / "README.md").read_text(encoding="utf-8"),
                                                            "## Install")),
                            ("docs/releases.md", (root / "docs/releases.md").read_text(encoding="utf-8"))):
-            if kind in ("tar.gz", "zip") and copy == "docs/releases.md":
+            if entry.family in release_files.ARCHIVES and copy == "docs/releases.md":
                 continue
             if f"`{pattern}`" not in text:
                 problems.append(f"{copy} does not give the {kind} pattern of packaging/release_files.py, {pattern}")
