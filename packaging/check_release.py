@@ -121,6 +121,10 @@ class Shipped:
     def entry(self):
         return self.file.entry
 
+    @property
+    def kind(self):
+        return self.file.kind
+
 
 def shipped_packages(dist, listed):
     targets = {target["preset"]: target for target in release_files.every_target()}

@@ -24,8 +24,11 @@ goes back to the first its own way; the program passes the case table each
 time. dnf and zypper, posing as each CPU that an .rpm serves, fetch that
 .rpm. Last, each row of REFUSALS: a copy of the site that tools/sign made,
 changed in one way and indexed again by tools/sign, which its family must
-refuse, beside the copy made the same way with nothing changed, which it
-must accept.
+refuse in its own words for that change, beside the copy made the same way
+with nothing changed, which it must accept. Between the two signings, the
+release's own tools/sign, unpacked from its source archive, signs it as on
+a machine that holds only the release and the key, into a site that must be
+the checkout's but for its signatures; and tools/sign refuses what it must.
 """
 
 import contextlib
@@ -654,29 +657,34 @@ def change_arch_packages(copy, refusal):
 
 # Each: the family; what is changed; the change; whose key tools/sign --reindex
 # then indexes the copy with (None: not indexed again); whose key the user
-# holds; and what must happen: ACCEPTED, or a refusal that says the words
-# given, or any refusal (None) where the family does not say it plainly. The
+# holds; and what must happen: ACCEPTED, or a refusal, with a failed exit
+# status, that says the family's own words for that change (so that a refusal
+# for another reason, a server error or a wrong path, fails the row). The
 # rows whose change is nothing are the controls, one for each way that a
 # family's refused copies are made (indexed again or not): made as those
 # are, they must install, so that what those refuse is the change.
 REFUSALS = [
     ("apt", "nothing changed", None, None, "release", ACCEPTED),
     ("apt", "nothing changed", None, "release", "release", ACCEPTED),
-    ("apt", "a Packages changed", change_apt_packages, None, "release", "?"),
+    ("apt", "a Packages changed", change_apt_packages, None, "release", "File has unexpected size"),
     ("apt", "the index signed by another key", take_other_key, "other", "release", "NO_PUBKEY"),
     ("apt", "nothing changed", None, None, "other", "NO_PUBKEY"),
     ("dnf", "nothing changed", None, None, "release", ACCEPTED),
     ("dnf", "nothing changed", None, "release", "release", ACCEPTED),
-    ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", "?"),
-    ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release", "?"),
-    ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", "?"),
-    ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", "?"),
+    ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", "GPG signature is not available"),
+    ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release",
+     "repomd.xml GPG signature verification error: Bad GPG signature"),
+    ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", "Public key for addints-"),
+    ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", "is not signed"),
     ("zypper", "nothing changed", None, None, "release", ACCEPTED),
     ("zypper", "nothing changed", None, "release", "release", ACCEPTED),
-    ("zypper", "the .rpms changed", change_rpms, None, "release", "?"),
-    ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release", "?"),
-    ("zypper", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", "?"),
-    ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release", "?"),
+    ("zypper", "the .rpms changed", change_rpms, None, "release", "exceeded the expected filesize"),
+    ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release",
+     "File 'repomd.xml' from repository 'addints' is unsigned"),
+    ("zypper", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release",
+     "Signature verification failed [4-Signatures public key is not available]"),
+    ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release",
+     "Signature verification failed [6-File is unsigned]"),
     ("pacman", "nothing changed", None, "release", "release", ACCEPTED),
     ("pacman", "the packages changed", change_arch_packages, "release", "release", "signature"),
     ("pacman", "the database signed by another key", take_other_key, "other", "release", "signature"),
@@ -716,7 +724,7 @@ def check_refusal(refusal, row, number, web, url, scratch, readme):
         return step_failed(family, "install", result)
     if result.returncode == 0 or (root.folder / "usr/bin/addints").exists():
         return [f"{family} does not refuse it:\n{outcome(result)}"]
-    if expected and expected not in outcome(result):
+    if expected not in outcome(result):
         return [f"{family} refuses it, but not saying {expected!r}:\n{outcome(result)}"]
     return []
 
@@ -776,7 +784,7 @@ def sign_on_signing_machine(dist, key_home, key, site, scratch):
             'exec "$@"')
     return run("unshare", "--mount", "--propagation", "private", "--", "bash", "-c", hide, "hide", stand_in, ROOT,
                "env", f"GNUPGHOME={key_home}", machine / release_files.top_folder(archive.name) / "tools/sign",
-               key, site, release, cwd=machine)
+               "--allow-incomplete", key, site, release, cwd=machine)
 
 
 def signature_bearing(path):
@@ -787,13 +795,18 @@ def signature_bearing(path):
             or path.startswith(f"{SITE['rpm']}/") or name.startswith(("addints.db", "addints.files")))
 
 
+def unhashed(path):
+    return re.sub(r"/[0-9a-f]{64}-", "/<sha256>-", path)
+
+
 def check_same_site(ours, theirs, scratch):
     """The site that the signing machine made holds the files of the checkout's, and the same
     bytes but where a signature or a signing's time stands: the .rpms are the same once
     rpmsign --delsign takes their signatures out, and apt's Release but for its Date."""
     mine, other = file_hashes(ours), file_hashes(theirs)
-    if sorted(mine) != sorted(other):
-        return [f"the sites differ in their files: {sorted(set(mine) ^ set(other))}"]
+    # createrepo_c names each index file after its checksum, which a signed .rpm's sets.
+    if sorted(map(unhashed, mine)) != sorted(map(unhashed, other)):
+        return [f"the sites differ in their files: {sorted(set(map(unhashed, mine)) ^ set(map(unhashed, other)))}"]
     problems = [f"{path} differs" for path in mine if not signature_bearing(path) and mine[path] != other[path]
                 and not path.endswith("/Release")]
     for path in (path for path in mine if path.endswith("/Release")):
