@@ -565,7 +565,10 @@ def check_signature_removed(site, dists, scratch):
     shutil.rmtree(database, ignore_errors=True)
     database.mkdir()
     run("rpm", "--dbpath", database, "--import", site / SITE["key"], check=True)
-    for rpm in sorted(site.glob(f"{SITE['rpm']}/*.rpm")):
+    rpms = sorted(site.glob(f"{SITE['rpm']}/*.rpm"))
+    if not rpms:
+        problems.append(f"{SITE['rpm']}/ holds no .rpm")
+    for rpm in rpms:
         verdict = run("rpm", "--dbpath", database, "-K", rpm)
         if verdict.returncode or "digests signatures OK" not in verdict.stdout:
             problems.append(f"rpm -K {rpm.name}: {verdict.stdout}{verdict.stderr}".strip())

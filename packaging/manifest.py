@@ -5,17 +5,17 @@ after tools/release reads instead of working it out again.
 usage: manifest.py write DIST VERSION COMMIT ZIG
            after tools/release has packed DIST: describes each package and the
            source archive, writes the SBOM and the provenance from that one
-           description, then the manifest, then SHA256SUMS
+           description, then the manifest, then the checksums (CHECKSUMS)
        manifest.py show DIST version|commit|targets|names|served
            what the manifest says: the version, the source commit, the targets
            (their presets), the name of each file of the release (the manifest and
-           SHA256SUMS too), or a line for each package that a repository of the
+           the checksums too), or a line for each package that a repository of the
            site serves: the repository (a key of release_files.SITE), the CPU's
            name, the file
 
 The manifest is JSON: the name, version, package release and source commit
 of the release, its targets, and for every file of the folder but itself and
-SHA256SUMS (which lists it) an entry: its name, its kind (an entry of
+the checksums (which list it) an entry: its name, its kind (an entry of
 release_files.KINDS, or source, sbom, provenance), the target it is for (its
 preset) or null, its family's name for the CPU (or its word for any CPU) or
 null, its sha256, and the program that it holds, {path, sha256}, or null.

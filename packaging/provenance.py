@@ -6,13 +6,14 @@ that the manifest then lists.
 
 Its subjects are the files that the manifest lists before it, with their
 SHA-256: every package, the source archive and the SBOM (not the manifest,
-which lists this statement, SHA256SUMS, which lists the manifest, or the
+which lists this statement, the checksums, which list the manifest, or the
 statement itself). It says what they
 were built from, the commit and the source archive, with which pinned tools
 (each wheel that tools/*-requirements.txt allows, with its hash), and by
 which command. It holds nothing of the machine, the user or the time of the
 build, so that every build of one commit writes the same bytes; the manifest
-and SHA256SUMS list it, and the maintainer's SHA256SUMS.asc signs that.
+and the checksums list it, and the maintainer's signature of the checksums
+signs that.
 """
 
 import json

@@ -7,7 +7,7 @@ It describes each package with its SHA-256; the program that each
 holds, with its own; what each program embeds (read from the pinned zig, as
 the packages' notices are: embedded.py), linked statically into it; zig as
 the tool that built it; and the source archive, addints-VERSION.tar.gz, as
-what it was built from. The manifest, SHA256SUMS and the document itself
+what it was built from. The manifest, the checksums and the document itself
 are not described. It is reproducible as the packages are:
 its time is SOURCE_DATE_EPOCH and its namespace is derived from its content.
 """
