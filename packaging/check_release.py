@@ -3,7 +3,7 @@
 
 usage: check_release.py DIST BUILDS ZIG PYSPDXTOOLS ATTESTATION_PYTHON
        DIST: the dist/ of a git checkout, whose commit its manifest names
-       BUILDS: the build trees of the release, each of which names the emulator
+       BUILDS: the checkout's build/, the build trees of the release, each of which names the emulator
        that runs its program here, and the build's records that
        release_files.py names: each program that passed the suite, and the
        pinned tools' reports;
@@ -568,7 +568,7 @@ def check_sbom(dist, sbom_path, validator, listed, unpacked):
     if set(described) != files:
         problems.append(f"{sbom_path.name}: describes {sorted(described)}, not {sorted(files)}")
     by_id = {package["SPDXID"]: package for package in sbom["packages"]}
-    source = by_id.get(identifier_of(sbom, release_files.source_archive(listed.version)))
+    source = by_id.get(identifier_of(sbom, listed.of_kind("source")[0].name))
     for name in sorted(files & set(described)):
         package = described[name]
         data = (dist / name).read_bytes()
@@ -612,7 +612,7 @@ def check_provenance(dist, statement_path, listed, builds, attestation_python):
         problems.append(f"{statement_path.name}: its subjects are not the files beside it: {wrong}")
     build = statement["predicate"]["buildDefinition"]
     commit, version = listed.commit, listed.version
-    source = release_files.source_archive(version)
+    source = listed.of_kind("source")[0].name
     wanted = [{"name": "source commit", "digest": {"gitCommit": commit}},
               {"name": source, "digest": files.get(source)}]
     stated_build = (build["resolvedDependencies"][:2], build["externalParameters"].get("commit"),
@@ -780,9 +780,7 @@ def main(dist, builds, zig, validator, attestation_python):
     listed = manifest.read(dist)
     version = listed.version
     shipped = shipped_packages(dist, listed)
-    source = release_files.source_archive(version)
-    sbom = release_files.sbom(version)
-    provenance = release_files.provenance(version)
+    source, sbom, provenance = (listed.of_kind(kind)[0].name for kind in ("source", "sbom", "provenance"))
 
     check = Checks()
     check(f"the manifest, held to the kinds and to the programs that passed the suite", check_manifest, dist,

@@ -44,7 +44,9 @@ import socket
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -526,7 +528,7 @@ def check_checksums(site, version, scratch):
     changed.write_text((files / CHECKSUMS).read_text().replace("0", "1", 1))
     if run("gpgv", "--keyring", keyring, signature, changed).returncode == 0:
         problems.append(f"gpgv accepts {signature.name} for a changed {CHECKSUMS}")
-    packages = sorted(files.glob("*.pkg.tar.zst"))
+    packages = [files / file.name for file in manifest.read(files).packages() if file.entry.family == "archlinux"]
     if not packages:
         problems.append(f"{files.relative_to(site)} holds no Arch package, whose .sig gpgv would verify")
     for package in packages:
@@ -536,16 +538,16 @@ def check_checksums(site, version, scratch):
 
 
 def check_unchanged(site, dist, version, before):
-    """Signing must leave dist/ as it was (BEFORE: its files' hashes), and the release's
-    folder must hold the release's own files, as its manifest names them, beside the
-    signatures."""
-    problems = [] if file_hashes(dist) == before else ["signing changed dist/"]
+    """Signing must leave the release folder DIST as it was (BEFORE: its files' hashes), and
+    the site's folder of the release must hold the release's own files, as its manifest
+    names them, beside the signatures."""
+    problems = [] if file_hashes(dist) == before else [f"signing changed {dist.name}/"]
     files = site / SITE["releases"] / version
     released = sorted(path.name for path in files.iterdir() if path.suffix not in (".asc", ".sig"))
     listed = sorted([*(file.name for file in manifest.read(dist).files), release_files.MANIFEST, CHECKSUMS])
     if released != listed:
         problems.append(f"{files} holds {released}, not the release's files, {listed}")
-    return problems + [f"{files / name} is not dist/'s" for name in released
+    return problems + [f"{files / name} is not {dist.name}/'s" for name in released
                        if not filecmp.cmp(files / name, dist / name, shallow=False)]
 
 
@@ -689,8 +691,10 @@ REFUSALS = [
     ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release",
      "Signature verification failed [6-File is unsigned]"),
     ("pacman", "nothing changed", None, "release", "release", ACCEPTED),
-    ("pacman", "the packages changed", change_arch_packages, "release", "release", "signature"),
-    ("pacman", "the database signed by another key", take_other_key, "other", "release", "signature"),
+    ("pacman", "the packages changed", change_arch_packages, "release", "release",
+     "invalid or corrupted package (PGP signature)"),
+    ("pacman", "the database signed by another key", take_other_key, "other", "release",
+     "invalid or corrupted database (PGP signature)"),
 ]
 
 
@@ -705,6 +709,29 @@ class Refusals:
     fingerprints: dict
     keys: dict
     key_home: Path
+
+
+def check_refusals(check, refusal, web, url, scratch, readme):
+    """Each row of REFUSALS, reported in the table's order: a family's rows one after
+    another (zypper locks the machine's package management whatever its root), the
+    families beside each other, each row in a root and a copy of its own."""
+    def rows_of(family):
+        found = {}
+        for number, row in enumerate(REFUSALS):
+            if row[0] == family:
+                try:
+                    found[number] = check_refusal(refusal, row, number, web, url, scratch, readme)
+                except Exception as error:
+                    found[number] = [f"could not be checked: {type(error).__name__}: {error}"]
+        return found
+
+    with ThreadPoolExecutor(len(FAMILY)) as pool:
+        found = {number: problems for part in pool.map(rows_of, FAMILY) for number, problems in part.items()}
+    for number, (family, what, _, indexer, holder, expected) in enumerate(REFUSALS):
+        check(f"{family} over HTTP {'installs' if expected == ACCEPTED else 'refuses'}: {what}"
+              + (f", indexed again by tools/sign with the {indexer} key" if indexer else "")
+              + (", the user holding the other key" if holder != "release" else ""),
+              lambda problems=found[number]: problems)
 
 
 def check_refusal(refusal, row, number, web, url, scratch, readme):
@@ -732,13 +759,60 @@ def check_refusal(refusal, row, number, web, url, scratch, readme):
     return []
 
 
+# Indexes that tools/sign --reindex must refuse to make again, failing and
+# leaving the copy of the site as it was: each, what is changed, the change,
+# and the words of tools/sign's reason.
+def damage_pacman_database(copy):
+    (copy / SITE["arch"] / native("archlinux") / "addints.db.tar.gz").write_bytes(b"not a database\n")
+
+
+def remove_listed_arch_package(copy):
+    for package in (copy / SITE["arch"] / native("archlinux")).glob("*.pkg.tar.zst"):
+        package.unlink()
+
+
+def empty_apt_pool(copy):
+    for deb in (copy / SITE["apt"]).glob("pool/*/*/*/*.deb"):
+        deb.unlink()
+
+
+def remove_rpms(copy):
+    for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
+        rpm.unlink()
+
+
+REINDEX_REFUSALS = [
+    ("a pacman database that cannot be read", damage_pacman_database, "cannot be read"),
+    ("a pacman database that lists a package not there", remove_listed_arch_package,
+     "which the repository does not hold"),
+    ("an apt pool with no .deb", empty_apt_pool, "holds no .deb to index"),
+    ("an rpm repository with no .rpm", remove_rpms, "holds no .rpm to index"),
+]
+
+
+def check_reindex_refused(site, key_home, key, scratch):
+    """tools/sign --reindex of each of REINDEX_REFUSALS, on a copy of SITE, fails saying why
+    and leaves the copy as it was."""
+    problems = []
+    for number, (what, change, reason) in enumerate(REINDEX_REFUSALS):
+        copy = scratch / f"reindex-refused-{number}"
+        shutil.copytree(site, copy, symlinks=True)
+        change(copy)
+        before = file_hashes(copy)
+        result = sign(ROOT, key_home, key, copy, "--reindex")
+        problems += check_signing_refused(copy, before, [(f"--reindex of {what}", result, reason)])
+        if (copy.parent / f"{copy.name}.next").exists():
+            problems.append(f"tools/sign --reindex of {what} left {copy.name}.next")
+    return problems
+
+
 def check_signing_refused(site, before, attempts):
     """Each of ATTEMPTS (what, its result, words of the reason it must give) failed, saying
     why, and SITE holds the files BEFORE, byte for byte."""
     problems = [f"tools/sign of {what}: not refused" for what, result, _ in attempts if result.returncode == 0]
     problems += [f"tools/sign of {what}: refused, but not saying {reason!r}:\n{outcome(result)}"
                  for what, result, reason in attempts if result.returncode and reason not in result.stderr]
-    if file_hashes(site) != before:
+    if (file_hashes(site) if site.exists() else None) != before:
         problems.append("a refused signing changed the site")
     return problems
 
@@ -802,10 +876,29 @@ def unhashed(path):
     return re.sub(r"/[0-9a-f]{64}-", "/<sha256>-", path)
 
 
+def masked_rpm_index(path):
+    """An rpm index file, but for what a signed .rpm sets: its checksum, its size, where its
+    header ends and its file's time."""
+    text = gzip.decompress(path.read_bytes()).decode()
+    for pattern in (r"[0-9a-f]{64}", r'package="\d+"', r'end="\d+"', r'file="\d+"'):
+        text = re.sub(pattern, "<signed>", text)
+    return text
+
+
+def unsigned_database(path):
+    """What a pacman database says of each package, but for its signature (%PGPSIG%)."""
+    with tarfile.open(path) as database:
+        entries = {member.name: database.extractfile(member).read().decode() for member in database.getmembers()
+                   if member.isfile()}
+    return tuple(sorted((name, re.sub(r"%PGPSIG%\n[^\n]*\n", "", text)) for name, text in entries.items()))
+
+
 def check_same_site(ours, theirs, scratch):
     """The site that the signing machine made holds the files of the checkout's, and the same
     bytes but where a signature or a signing's time stands: the .rpms are the same once
-    rpmsign --delsign takes their signatures out, and apt's Release but for its Date."""
+    rpmsign --delsign takes their signatures out, the rpm index but for what the signed
+    .rpms set, pacman's databases but for the signatures, and apt's Release but for its
+    Date."""
     mine, other = file_hashes(ours), file_hashes(theirs)
     # createrepo_c names each index file after its checksum, which a signed .rpm's sets.
     if sorted(map(unhashed, mine)) != sorted(map(unhashed, other)):
@@ -817,6 +910,12 @@ def check_same_site(ours, theirs, scratch):
                    for site in (ours, theirs)]
         if undated[0] != undated[1]:
             problems.append(f"{path} differs beyond its Date")
+    for path in (path for path in mine if path.endswith(".xml.gz")):
+        if len({masked_rpm_index(site / path) for site in (ours, theirs)}) != 1:
+            problems.append(f"{unhashed(path)} differs beyond the signed .rpms' checksums, sizes and times")
+    for path in (path for path in mine if re.search(r"/addints\.(db|files)(\.tar\.gz)?$", path)):
+        if len({unsigned_database(site / path) for site in (ours, theirs)}) != 1:
+            problems.append(f"{path} differs beyond its packages' signatures")
     for path in (path for path in mine if path.endswith(".rpm")):
         stripped = []
         for number, site in enumerate((ours, theirs)):
@@ -840,24 +939,15 @@ def main(dist, builds, zig):
     dist = Path(dist).resolve()
     check = Checks()
     version = manifest.read(dist).version
-    before = file_hashes(dist)
     builds = Path(builds)
 
-    with tempfile.TemporaryDirectory(prefix="signed.") as scratch:
+    with tempfile.TemporaryDirectory(prefix="signed.") as scratch, ThreadPoolExecutor(1) as beside:
         scratch = Path(scratch)
         # The web server's workers read the sites as nobody.
         scratch.chmod(0o755)
-        print(f"== the next version, released for {NATIVE['preset']} (tools/release), its packages checked")
+        print(f"== the next version, released for {NATIVE['preset']} (tools/release), beside the first signing")
         newer = next_version(version)
-        checkout, log = make_next_release(scratch, version)
-        if checkout is None:
-            print(log.read_text()[-6000:])
-            print("FAIL the next version's tools/release")
-            return 1
-        check(f"the packages of {newer}, as tools/check checks every package", check_next_packages,
-              checkout, zig)
-        if check.results[-1][1]:
-            return check.report()
+        next_release = beside.submit(make_next_release, scratch, version)
         # Short: gpg-agent's socket lives in it.
         key_home = Path(tempfile.mkdtemp(prefix="k.", dir="/tmp"))
         roots = []
@@ -870,14 +960,17 @@ def main(dist, builds, zig):
             web.mkdir()
             site = web / "site"
             release = copy_to_sign(dist, scratch)
+            before = file_hashes(release)
             refused = [(f"{version}, whose check has not ended, without --allow-incomplete",
                         sign(ROOT, key_home, release_key, site, release=release), "did not run every part")]
+            check("tools/sign refuses, without --allow-incomplete, a release whose check has not ended; no site",
+                  check_signing_refused, site, None, refused)
             if not signed(check, f"tools/sign of {version}", sign(ROOT, key_home, release_key, site,
                                                                    "--allow-incomplete", release=release)):
                 return check.report()
             readme = readme_instructions()
             first_release = file_hashes(site / SITE["releases"] / version)
-            check("dist/ as it was, and in the release's folder", check_unchanged, site, dist, version, before)
+            check("the release's folder as it was, and in the site", check_unchanged, site, release, version, before)
             check(f"{SITE['key']} is the release key", check_public_key, site, release_key)
             check(f"{CHECKSUMS}.asc and the .sigs, by gpgv", check_checksums, site, version, scratch)
             elsewhere = scratch / "signed-on-the-signing-machine"
@@ -885,10 +978,21 @@ def main(dist, builds, zig):
                       sign_on_signing_machine(release, key_home, release_key, elsewhere, scratch)):
                 check("the signing machine's site is the checkout's, file for file, but for signatures",
                       check_same_site, site, elsewhere, scratch)
+            check("tools/sign --reindex refuses, each copy as it was: "
+                  + ", ".join(what for what, _, _ in REINDEX_REFUSALS), check_reindex_refused, site, key_home,
+                  release_key, scratch)
+            checkout, log = next_release.result()
+            if checkout is None:
+                print(log.read_text()[-6000:])
+                check("the next version's tools/release", lambda: ["it failed (above)"])
+                return check.report()
+            check(f"the packages of {newer}, as tools/check checks every package", check_next_packages,
+                  checkout, zig)
+            if check.results[-1][1]:
+                return check.report()
             before_refusals = file_hashes(site)
             ed25519 = make_key(key_home, "addints ed25519 key", "ed25519")
-            attempts = [*refused,
-                        (f"{version} again", sign(ROOT, key_home, release_key, site, "--allow-incomplete",
+            attempts = [(f"{version} again", sign(ROOT, key_home, release_key, site, "--allow-incomplete",
                                                   release=release), "already"),
                         (f"{newer} with another key", sign(checkout, key_home, fingerprints["other"], site,
                                                            "--allow-incomplete"), "another key"),
@@ -899,8 +1003,8 @@ def main(dist, builds, zig):
                          sign(checkout, key_home, release_key, site), "lacks targets"),
                         (f"{newer} with an Ed25519 key", sign(checkout, key_home, ed25519, site, "--allow-incomplete"),
                          "must be RSA of 4096 bits")]
-            check(f"tools/sign refuses a release whose check has not ended, {version} again, another key, an"
-                  " unchecked release, one of fewer targets, an Ed25519 key; the site as it was",
+            check(f"tools/sign refuses {version} again, another key, an unchecked release, one of fewer targets,"
+                  " an Ed25519 key; the site as it was",
                   check_signing_refused, site, before_refusals, attempts)
             with web_server(web, scratch) as url:
                 print(f"== serving the site at {url}")
@@ -942,12 +1046,7 @@ def main(dist, builds, zig):
                                        release=folder)):
                         return check.report()
                 refusal = Refusals(site, other_site, [dist, checkout / "dist"], fingerprints, keys, key_home)
-                for number, row in enumerate(REFUSALS):
-                    family, what, _, indexer, holder, expected = row
-                    check(f"{family} over HTTP {'installs' if expected == ACCEPTED else 'refuses'}: {what}"
-                          + (f", indexed again by tools/sign with the {indexer} key" if indexer else "")
-                          + (", the user holding the other key" if holder != "release" else ""),
-                          check_refusal, refusal, row, number, web, url, scratch, readme)
+                check_refusals(check, refusal, web, url, scratch, readme)
         finally:
             for root in roots:
                 done_with(root)

@@ -6,8 +6,9 @@ usage: manifest.py write DIST VERSION COMMIT ZIG
            after tools/release has packed DIST: describes each package and the
            source archive, writes the SBOM and the provenance from that one
            description, then the manifest, then the checksums (CHECKSUMS)
-       manifest.py show DIST version|commit|targets|names|served
-           what the manifest says: the version, the source commit, the targets
+       manifest.py show DIST version|commit|source|targets|names|served
+           what the manifest says: the version, the source commit, the source
+           archive's name, the targets
            (their presets), the name of each file of the release (the manifest and
            the checksums too), or a line for each package that a repository of the
            site serves: the repository (a key of release_files.SITE), the CPU's
@@ -65,6 +66,9 @@ class Manifest:
 
     def named(self, name):
         return next(file for file in self.files if file.name == name)
+
+    def of_kind(self, *kinds):
+        return [file for file in self.files if file.kind in kinds]
 
 
 def program_of(package, path, inside):
@@ -148,6 +152,8 @@ def main(argv):
             print(manifest.version)
         elif argv[2] == "commit":
             print(manifest.commit)
+        elif argv[2] == "source":
+            print(manifest.of_kind("source")[0].name)
         elif argv[2] == "targets":
             print(*manifest.targets)
         elif argv[2] == "names":

@@ -97,8 +97,8 @@ def native_target():
 
 def targets():
     """The release's targets: every one of cmake/targets.json, or those of them that
-    ADDINTS_TARGETS names (a release of fewer, which tools/check and tools/sign pass on
-    from the tested record)."""
+    ADDINTS_TARGETS names (a release of fewer, which the manifest then lists, and tools/sign
+    refuses without --allow-incomplete)."""
     every = every_target()
     chosen = os.environ.get("ADDINTS_TARGETS", "").split()
     unknown = sorted(set(chosen) - {target["preset"] for target in every})

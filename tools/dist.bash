@@ -12,10 +12,3 @@ sign_needs=(python3=python3 gpg=gnupg rpmsign=rpm createrepo_c=createrepo-c apt-
 # The names of the checksums and of the manifest, and where the build leaves its
 # records: checksums=..., manifest=..., tested_programs=..., pinned_tools_reports=...
 eval "$(python3 "$files" paths)"
-
-# The version that project() sets, read before anything is configured, so
-# that a release whose version has no changelog entry stops at once.
-declared_version() { python3 "$files" version; }
-
-# The source archive of VERSION, as release_files.py names it.
-source_name() { python3 "$files" source "$1"; }
