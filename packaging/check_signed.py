@@ -910,9 +910,11 @@ def check_same_site(ours, theirs, scratch):
                    for site in (ours, theirs)]
         if undated[0] != undated[1]:
             problems.append(f"{path} differs beyond its Date")
-    for path in (path for path in mine if path.endswith(".xml.gz")):
-        if len({masked_rpm_index(site / path) for site in (ours, theirs)}) != 1:
-            problems.append(f"{unhashed(path)} differs beyond the signed .rpms' checksums, sizes and times")
+    indexes = [{unhashed(path): site / path for path in hashes if path.endswith(".xml.gz")}
+               for site, hashes in ((ours, mine), (theirs, other))]
+    for name, path in indexes[0].items():
+        if masked_rpm_index(path) != masked_rpm_index(indexes[1][name]):
+            problems.append(f"{name} differs beyond the signed .rpms' checksums, sizes and times")
     for path in (path for path in mine if re.search(r"/addints\.(db|files)(\.tar\.gz)?$", path)):
         if len({unsigned_database(site / path) for site in (ours, theirs)}) != 1:
             problems.append(f"{path} differs beyond its packages' signatures")
