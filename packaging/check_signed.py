@@ -486,7 +486,7 @@ def check_each_cpu(scratch, url, key, readme, fingerprint, releases):
     repository the newest .rpm of that CPU's target."""
     wanted = {machine: package.name for dist in releases
               for package in check_release.shipped_packages(dist, manifest.read(dist))
-              if package.kind == "rpm" and package.file.program
+              if package.entry.family == "rpm" and package.file.program
               for machine in [package.file.architecture, *package.target.get("rpm_installs_on", [])]}
     if not wanted:
         return ["the releases hold no .rpm of a CPU"]
@@ -604,7 +604,7 @@ def check_served(site, releases):
     problems = [] if served == sorted(file.name for file, _ in wanted) else [
         f"the repositories serve {served}, not {sorted(file.name for file, _ in wanted)}"]
     for file, dist in wanted:
-        for where in (path for path in served_packages(site) if path.name == file.name and file.kind != "rpm"):
+        for where in (path for path in served_packages(site) if path.name == file.name and file.entry.family != "rpm"):
             if not filecmp.cmp(where, dist / file.name, shallow=False):
                 problems.append(f"{where.relative_to(site)} is not its release's")
     return problems
