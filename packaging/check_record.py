@@ -51,7 +51,8 @@ def write(dist, outcomes, began_with=None):
             outcome == PASSED or outcome.startswith("not run: ") for outcome in outcomes.values()):
         raise SystemExit(f"check_record.py: a record holds each of {', '.join(PARTS)}, passed or"
                          f" 'not run: WHY', not {outcomes}")
-    found = manifest.problems(dist)
+    # A record that this one replaces may stand beside the release.
+    found = manifest.problems(dist, beside=[RECORD])
     if began_with and not found and manifest.sha256(dist / release_files.MANIFEST) != began_with:
         found.append(f"{dist}'s manifest changed while it was checked")
     if found:
@@ -73,16 +74,20 @@ def require(dist):
     dist = Path(dist)
     if not (dist / RECORD).is_file():
         return [f"{dist} holds no record of a check that ended: run tools/check on it first"], []
-    record = json.loads((dist / RECORD).read_text(encoding="utf-8"))
-    if sorted(record.get("parts", {})) != sorted(PARTS):
-        return [f"{dist}'s record names the parts {sorted(record.get('parts', {}))}, not {list(PARTS)}"], []
+    try:
+        record = json.loads((dist / RECORD).read_text(encoding="utf-8"))
+        parts, digest = dict(record["parts"]), str(record["manifest_sha256"])
+    except (ValueError, KeyError, TypeError) as error:
+        return [f"{dist}'s record cannot be read ({type(error).__name__}: {error}): run tools/check again"], []
+    if sorted(parts) != sorted(PARTS):
+        return [f"{dist}'s record names the parts {sorted(parts)}, not {list(PARTS)}"], []
     found = manifest.problems(dist, beside=[RECORD])
-    if not found and record["manifest_sha256"] != manifest.sha256(dist / release_files.MANIFEST):
+    if not found and digest != manifest.sha256(dist / release_files.MANIFEST):
         found.append(f"{dist} is not the release that tools/check passed: its manifest is another")
     if found:
         return found, []
     incomplete = [f"its check did not run every part: {part}: {outcome}"
-                  for part, outcome in record["parts"].items() if outcome != PASSED]
+                  for part, outcome in parts.items() if outcome != PASSED]
     listed = manifest.read(dist)
     missing = [preset for preset in release_targets(dist, listed) if preset not in listed.targets]
     if missing:
@@ -94,7 +99,7 @@ def require(dist):
 def release_targets(dist, listed):
     """The preset of every target of the release's own cmake/targets.json, as its source
     archive holds it: what a published release has."""
-    archive = Path(dist) / release_files.source_archive(listed.version)
+    archive = Path(dist) / listed.of_kind("source")[0].name
     with tarfile.open(archive) as tar:
         targets = tar.extractfile(f"{release_files.top_folder(archive.name)}/cmake/targets.json")
         return [target["preset"] for target in json.load(targets)["targets"]]

@@ -12,9 +12,10 @@ It makes the next version the way the maintainer's guide says (in a scratch
 clone: the version raised, a changelog entry on top, committed), releases it
 for this machine's CPU alone with tools/release, which runs the suite on its
 program, and checks its packages as tools/check checks every package (the
-rebuild of the release is shown once, on DIST); and two throwaway keys of the
-type that the guide recommends. tools/sign signs DIST with the first into a
-scratch site, which a web server on the loopback serves; each family of
+rebuild of the release is shown once, on DIST), beside the first signing;
+and two throwaway keys of the type that the guide recommends. tools/sign
+signs a copy of DIST, whose record says that its check has not ended, with
+the first into a scratch site, which a web server on the loopback serves; each family of
 FAMILIES, configured with the README's own text, installs addints from it
 over HTTP into a scratch root. tools/sign then signs the next version into
 the same site, and every file of the first release must be as it was and
@@ -822,6 +823,7 @@ def copy_to_sign(dist, scratch):
     sign: its record says so, which tools/sign takes with --allow-incomplete alone."""
     copy = scratch / "release"
     shutil.copytree(dist, copy)
+    check_record.remove(copy)
     check_record.write(copy, {part: "not run: the site check signs a copy of the release before its check ends"
                               for part in check_record.PARTS})
     return copy
@@ -846,14 +848,14 @@ def sign_on_signing_machine(dist, key_home, key, site, scratch):
     of NOT_ON_THE_SIGNING_MACHINE a stand-in that fails."""
     machine = scratch / "signing-machine"
     machine.mkdir()
-    archive = dist / release_files.source_archive(manifest.read(dist).version)
+    archive = dist / manifest.read(dist).of_kind("source")[0].name
     run("tar", "-xzf", archive, "-C", machine, check=True)
     release = machine / "release"
     shutil.copytree(dist, release)
     stand_in = machine / "not-here"
     stand_in.write_text('#!/bin/sh\necho "$0: not on the signing machine" >&2\nexit 127\n')
     stand_in.chmod(0o755)
-    hide = ('stand_in=$1 checkout=$2; shift 2\n'
+    hide = ('set -e\nstand_in=$1 checkout=$2; shift 2\n'
             'for tool in ' + " ".join(NOT_ON_THE_SIGNING_MACHINE) + '; do\n'
             '  for path in $(type -ap "$tool"); do mount --bind "$stand_in" "$path"; done\n'
             'done\n'
@@ -878,9 +880,9 @@ def unhashed(path):
 
 def masked_rpm_index(path):
     """An rpm index file, but for what a signed .rpm sets: its checksum, its size, where its
-    header ends and its file's time."""
+    header lies and its file's time."""
     text = gzip.decompress(path.read_bytes()).decode()
-    for pattern in (r"[0-9a-f]{64}", r'package="\d+"', r'end="\d+"', r'file="\d+"'):
+    for pattern in (r"[0-9a-f]{64}", r'package="\d+"', r'start="\d+"', r'end="\d+"', r'file="\d+"'):
         text = re.sub(pattern, "<signed>", text)
     return text
 
@@ -912,6 +914,10 @@ def check_same_site(ours, theirs, scratch):
             problems.append(f"{path} differs beyond its Date")
     indexes = [{unhashed(path): site / path for path in hashes if path.endswith(".xml.gz")}
                for site, hashes in ((ours, mine), (theirs, other))]
+    problems += [f"{SITE['rpm']}/repodata holds no {kind} index to compare" for kind in ("primary", "filelists", "other")
+                 if not any(name.endswith(f"-{kind}.xml.gz") for name in indexes[0])]
+    if not any(re.search(r"/addints\.db$", path) for path in mine):
+        problems.append("the site holds no pacman database to compare")
     for name, path in indexes[0].items():
         if masked_rpm_index(path) != masked_rpm_index(indexes[1][name]):
             problems.append(f"{name} differs beyond the signed .rpms' checksums, sizes and times")
@@ -983,7 +989,12 @@ def main(dist, builds, zig):
             check("tools/sign --reindex refuses, each copy as it was: "
                   + ", ".join(what for what, _, _ in REINDEX_REFUSALS), check_reindex_refused, site, key_home,
                   release_key, scratch)
-            checkout, log = next_release.result()
+            try:
+                checkout, log = next_release.result()
+            except (Exception, SystemExit) as error:
+                checkout, log = None, scratch / "next-release.log"
+                with log.open("a") as output:
+                    output.write(f"\n{type(error).__name__}: {error}\n")
             if checkout is None:
                 print(log.read_text()[-6000:])
                 check("the next version's tools/release", lambda: ["it failed (above)"])
