@@ -15,8 +15,9 @@ usage: check_release.py DIST BUILDS ZIG PYSPDXTOOLS ATTESTATION_PYTHON
 The manifest must describe the folder, name each file as release_files.py's
 kinds name it for the manifest's targets, and hold each program that passed
 the suite, and nothing else, as the program of its target's packages. Every
-package must ship the very program that the manifest says it holds. Every package is unpacked, once for every check that reads it, and the
-program in it run on a few inputs, under qemu or wine where this machine
+package must ship the very program that the manifest says it holds. Every
+package is unpacked, once for every check that reads it, and the program in
+it run on a few inputs, under qemu or wine where this machine
 cannot run it itself; every Linux program must be statically linked, with
 nothing of glibc in it, and every Windows program import only functions that
 Windows 10 has; every tarball entry must be owned by 0/0 with no user or group

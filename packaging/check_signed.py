@@ -680,7 +680,8 @@ REFUSALS = [
     ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", "GPG signature is not available"),
     ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release",
      "repomd.xml GPG signature verification error: Bad GPG signature"),
-    ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release", "Public key for addints-"),
+    ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release",
+     "Public key for addints-"),
     ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", "is not signed"),
     ("zypper", "nothing changed", None, None, "release", ACCEPTED),
     ("zypper", "nothing changed", None, "release", "release", ACCEPTED),
@@ -914,7 +915,8 @@ def check_same_site(ours, theirs, scratch):
             problems.append(f"{path} differs beyond its Date")
     indexes = [{unhashed(path): site / path for path in hashes if path.endswith(".xml.gz")}
                for site, hashes in ((ours, mine), (theirs, other))]
-    problems += [f"{SITE['rpm']}/repodata holds no {kind} index to compare" for kind in ("primary", "filelists", "other")
+    problems += [f"{SITE['rpm']}/repodata holds no {kind} index to compare"
+                 for kind in ("primary", "filelists", "other")
                  if not any(name.endswith(f"-{kind}.xml.gz") for name in indexes[0])]
     if not any(re.search(r"/addints\.db$", path) for path in mine):
         problems.append("the site holds no pacman database to compare")

@@ -35,6 +35,7 @@ import package_files
 import release_files
 from release_files import CHECKSUMS, MANIFEST
 
+
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
@@ -71,7 +72,7 @@ class Manifest:
         return [file for file in self.files if file.kind in kinds]
 
 
-def program_of(package, path, inside):
+def program_of(path, inside):
     """The {path, sha256} of the program that the package at PATH holds INSIDE."""
     with tempfile.TemporaryDirectory() as scratch:
         unpacked = package_files.extract(path, scratch)
@@ -84,7 +85,7 @@ def describe(dist, package):
     if inside and package.entry.family in release_files.ARCHIVES:
         inside = f"{release_files.top_folder(package.file)}/{inside}"
     return File(package.file, package.kind, package.target and package.target["preset"], package.architecture,
-                sha256(path), program_of(package, path, inside) if inside else None)
+                sha256(path), program_of(path, inside) if inside else None)
 
 
 def write(dist, version, commit, zig):

@@ -184,11 +184,6 @@ def all_packages(version, chosen=None):
         version, chosen)
 
 
-def archive_of(target, version):
-    """The tarball or zip of TARGET, which holds the program that its other packages hold."""
-    return packages(target, version)[0].file
-
-
 def top_folder(archive):
     """The folder that an archive, the source archive too, unpacks into: named after it."""
     return re.sub(r"\.(tar\.gz|zip)$", "", Path(archive).name)

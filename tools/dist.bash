@@ -9,6 +9,6 @@ files=packaging/release_files.py
 packing_needs=(python3=python3 gzip=gzip tar=tar zip=zip make=make mandoc=mandoc bsdtar=libarchive-tools)
 sign_needs=(python3=python3 gpg=gnupg rpmsign=rpm createrepo_c=createrepo-c apt-ftparchive=apt-utils
             repo-add=pacman-package-manager makepkg=makepkg bsdtar=libarchive-tools)
-# The names of the checksums and of the manifest, and where the build leaves its
-# records: checksums=..., manifest=..., tested_programs=..., pinned_tools_reports=...
+# The names of the checksums and of the manifest, and where the build leaves
+# its records: checksums=, manifest=, tested_programs=, pinned_tools_reports=.
 eval "$(python3 "$files" paths)"
