@@ -79,11 +79,9 @@ def program_of(path, inside):
         return {"path": inside, "sha256": sha256(unpacked / inside)}
 
 
-def describe(dist, package):
+def describe(dist, package, version):
     path = dist / package.file
-    inside = package.entry.program
-    if inside and package.entry.family in release_files.ARCHIVES:
-        inside = f"{release_files.top_folder(package.file)}/{inside}"
+    inside = release_files.program_path(package, version)
     return File(package.file, package.kind, package.target and package.target["preset"], package.architecture,
                 sha256(path), program_of(path, inside) if inside else None)
 
@@ -97,7 +95,8 @@ def write(dist, version, commit, zig):
     packed = sorted(path.name for path in dist.iterdir())
     if packed != sorted([*(package.file for package in planned), source]):
         raise SystemExit(f"manifest.py: {dist} holds {packed}, not the packages planned and {source}")
-    files = [*(describe(dist, package) for package in planned), File(source, "source", sha256=sha256(dist / source))]
+    files = [*(describe(dist, package, version) for package in planned),
+             File(source, "source", sha256=sha256(dist / source))]
     name = release_files.sbom(version)
     (dist / name).write_text(sbom.text(files, zig, version), encoding="utf-8")
     files.append(File(name, "sbom", sha256=sha256(dist / name)))

@@ -116,10 +116,12 @@ def targets():
 # systems whose targets it is packed for; the package's name; its family
 # (deb, rpm, archlinux: nfpm's packager, whose manager installs it; tar.gz,
 # zip: an archive that unpacks anywhere; msi: Windows Installer's, which
-# packaging/msi.py writes); the nfpm description that it is packed from,
-# which also says what it holds; where it holds the program (an archive's
-# below its top folder, an MSI's in its install folder), or None; and the
-# site's repository that serves it, or None. tools/release packs by it, the
+# packaging/msi.py writes; wheel: pip's, which packaging/wheels.py writes);
+# the nfpm description that it is packed from, which also says what it
+# holds; where it holds the program (an archive's below its top folder, an
+# MSI's in its install folder; {name}, {version} and {exe}, the program's
+# suffix on its system, filled in), or None; and the site's repository that
+# serves it, or None. tools/release packs by it, the
 # manifest names each file's kind from it, and the SBOM, the checks and
 # tools/sign read it.
 @dataclass(frozen=True)
@@ -147,6 +149,8 @@ KINDS = {
                 description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="rpm"),
     "archlinux": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", cpu_field="arch_linux",
                       description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="arch"),
+    "wheel": Kind("{name}-{version}-py3-none-{arch}.whl", "wheel", cpu_field="wheel", systems=("Linux", "Windows"),
+                  program="{name}-{version}.data/scripts/addints{exe}", repository="pip"),
 }
 # The families that an archive is of: it unpacks into a folder named after it.
 ARCHIVES = ("tar.gz", "zip")
@@ -162,6 +166,23 @@ class Package:
     @property
     def entry(self):
         return KINDS[self.kind]
+
+
+# The suffix of a program's file on each system.
+EXECUTABLE_SUFFIX = {"Linux": "", "Windows": ".exe"}
+
+
+def program_path(package, version):
+    """Where PACKAGE (a Package) holds its program, from the top of what it unpacks into,
+    or None."""
+    inside = package.entry.program
+    if not inside:
+        return None
+    inside = inside.format(name=package.entry.package, version=version,
+                           exe=EXECUTABLE_SUFFIX[package.target["system"]])
+    if package.entry.family in ARCHIVES:
+        inside = f"{top_folder(package.file)}/{inside}"
+    return inside
 
 
 def file_name(kind, version, architecture, release=RELEASE):
@@ -231,9 +252,10 @@ PINNED_TOOLS_REPORTS = "build/pinned-tools"
 # signatures; the apt repository, of one suite and component; the rpm
 # repository, one for every CPU (dnf and zypper choose the .rpm of theirs);
 # arch/ARCH/, the pacman repository of each Arch architecture, as pacman's
-# Server = .../$arch finds it. The README's instructions and
+# Server = .../$arch finds it; simple/, pip's index of every version's
+# wheels (PEP 503), which links to them in releases/. The README's instructions and
 # docs/releases.md's table are held to it (tests/check_docs.py).
-SITE = {"key": "addints.asc", "releases": "releases", "apt": "apt", "rpm": "rpm", "arch": "arch"}
+SITE = {"key": "addints.asc", "releases": "releases", "apt": "apt", "rpm": "rpm", "arch": "arch", "pip": "simple"}
 APT_SUITE = "stable"
 APT_COMPONENT = "main"
 
