@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks the signed site over time, as users meet it.
 
-usage: check_signed.py DIST BUILDS ZIG
+usage: check_signed.py DIST BUILDS ZIG WHEEL_TOOLS
        (as root, with Python that has pefile and yaml; DIST: the checkout's dist/, the
        release that tools/sign signs, its packages checked, and BUILDS its build trees; ZIG the
-       pinned zig, whose notices the next version's packages must carry; what tools/sign and
+       pinned zig, whose notices the next version's packages must carry; WHEEL_TOOLS the
+       Python packaging tools that its wheels must pass; what tools/sign and
        this check need installed, tools/check installs; the packages go into scratch
        roots, never onto this machine)
 
@@ -39,6 +40,7 @@ import datetime
 import filecmp
 import gzip
 import hashlib
+import json
 import os
 import re
 import shlex
@@ -163,7 +165,7 @@ def msis(dist):
             if package.entry.family == "msi"}
 
 
-def check_next_packages(checkout, zig):
+def check_next_packages(checkout, zig, wheel_tools):
     """The next version's packages, checked as tools/check checks every package; where they
     pass, the record that tools/sign asks for, of the parts that ran."""
     check = Checks()
@@ -172,7 +174,7 @@ def check_next_packages(checkout, zig):
     check("the manifest", check_release.check_manifest, dist, listed, check_release.tested_programs(builds))
     with tempfile.TemporaryDirectory() as scratch:
         check_release.check_packages(check, dist, builds, zig, check_release.shipped_packages(dist, listed),
-                                     check_release.Unpacked(scratch))
+                                     check_release.Unpacked(scratch), wheel_tools)
     failed = [(name, problems) for name, problems in check.results if problems]
     if not failed:
         check_record.write(dist, {"rebuild": "not run: shown once, on the release under test",
@@ -313,6 +315,13 @@ class Family:
     installed: object
     changelog: object
     settings: dict = field(default_factory=dict)
+    # Where the root holds the program and its manual, and how the family writes a version.
+    program: str = "usr/bin/addints"
+    manual: str = "usr/share/man/man1/addints.1.gz"
+    versioned: str = "{version}-{release}"
+
+    def version(self, version):
+        return self.versioned.format(version=version, release=RELEASE)
 
 
 def apt_root(family, folder, url, key, readme, fingerprint, architecture):
@@ -408,6 +417,57 @@ def stop_keyring_agent(root):
     run("gpgconf", "--homedir", root.folder / "etc/pacman.d/gnupg", "--kill", "all")
 
 
+def readme_pip_steps(tool):
+    """The README's lines that run TOOL (pip or pipx) on the site's index, in their order:
+    installing, upgrading, going back; each its arguments, with {url} for the site and
+    {version} for the version asked for."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    part = readme[readme.index("**With pip**"):]
+    part = part[:part.index("\n**", 1)]
+    steps = [shlex.split(line)[1:] for line in part.splitlines() if line.startswith(f"    {tool} ")]
+    if len(steps) != 3:
+        raise SystemExit(f"check_signed.py: the README's With pip gives {len(steps)} lines of {tool}, not three:"
+                         " installing, upgrading, going back")
+    return [[word.replace("<site>", "{url}").replace("<version>", "{version}") for word in step] for step in steps]
+
+
+# The machine's own pip settings that may name an index or a folder of
+# packages, which the users' roots do without: the README's index alone.
+MACHINE_INDEXES = ("PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL", "PIP_FIND_LINKS", "PIP_NO_INDEX")
+
+
+def pip_environment(family, folder):
+    environment = {name: value for name, value in os.environ.items() if name not in MACHINE_INDEXES}
+    return {**environment, **dict(setting.format(root=folder).split("=", 1) for setting in family.settings)}
+
+
+def pip_root(family, folder, url, key, readme, fingerprint, architecture):
+    """A fresh virtual environment of the machine's Python, as a user makes one."""
+    run(sys.executable, "-m", "venv", folder, check=True)
+    return Root(family, folder, url, [folder / "bin/pip"], pip_environment(family, folder))
+
+
+def pipx_root(family, folder, url, key, readme, fingerprint, architecture):
+    return Root(family, folder, url, ["pipx"], pip_environment(family, folder))
+
+
+def wheel_installed(root):
+    """The version of each addints that the root's environments hold, from pip's record of it."""
+    return ", ".join(sorted(path.name.removeprefix("addints-").removesuffix(".dist-info")
+                            for path in root.folder.glob("**/site-packages/addints-*.dist-info")))
+
+
+def pip_versions(root):
+    shown = root.run("index", "versions", "addints", "--index-url", f"{root.url}/{SITE['pip']}/").stdout
+    listed = re.search(r"^Available versions: (.*)$", shown, re.MULTILINE)
+    return sorted(listed[1].split(", ")) if listed else []
+
+
+PIP, PIPX = readme_pip_steps("pip"), readme_pip_steps("pipx")
+# What a pip and a pipx root need, beside their own folders.
+PIP_CONFIGURATION = {"PIP_CONFIG_FILE=/dev/null": "the machine's pip configuration, which may name other indexes,"
+                                                  " is not the user's"}
+
 FAMILIES = [
     Family("apt", "deb", apt_root,
            install=[["update"], ["install", "addints"]], upgrade=[["update"], ["upgrade"]],
@@ -451,6 +511,16 @@ FAMILIES = [
                      # root's keyring is set up without it; and the agent that
                      # pacman-key starts for it is stopped when the root is done.
                      }),
+    # The root is the virtual environment itself; the program is on its PATH.
+    Family("pip", "wheel", pip_root, install=PIP[:1], upgrade=PIP[1:2], go_back=PIP[2:],
+           versions=pip_versions, installed=wheel_installed, changelog=None, settings=PIP_CONFIGURATION,
+           program="bin/addints", manual="share/man/man1/addints.1.gz", versioned="{version}"),
+    # pipx keeps the manual in the program's own environment.
+    Family("pipx", "wheel", pipx_root, install=PIPX[:1], upgrade=PIPX[1:2], go_back=PIPX[2:],
+           versions=None, installed=wheel_installed, changelog=None,
+           settings={**PIP_CONFIGURATION, "PIPX_HOME={root}/pipx": "pipx's environments, in the root",
+                     "PIPX_BIN_DIR={root}/bin": "the folder of the user's PATH that it puts the program in"},
+           program="bin/addints", manual="pipx/venvs/addints/share/man/man1/addints.1.gz", versioned="{version}"),
 ]
 FAMILY = {family.name: family for family in FAMILIES}
 
@@ -478,10 +548,11 @@ def check_step(root, step, result, version, builds):
 
 def check_installed(root, version, builds, what):
     """ROOT holds VERSION, which passes the case table."""
-    got = root.family.installed(root)
-    if got != f"{version}-{RELEASE}":
-        return [f"{root.family.name}: {what}: {got or 'nothing'} is installed, not {version}-{RELEASE}"]
-    return use_installed(f"{root.family.name}, {what}", root.folder, launcher(builds, NATIVE["preset"]), True)
+    got, want = root.family.installed(root), root.family.version(version)
+    if got != want:
+        return [f"{root.family.name}: {what}: {got or 'nothing'} is installed, not {want}"]
+    return use_installed(f"{root.family.name}, {what}", root.folder, launcher(builds, NATIVE["preset"]), True,
+                         root.family.program, root.family.manual)
 
 
 def check_changelog(root, version):
@@ -493,9 +564,11 @@ def check_changelog(root, version):
 
 def check_listed(roots, versions):
     """Each index that lists every version lists VERSIONS, as its package manager shows it."""
-    want = sorted(f"{version}-{RELEASE}" for version in versions)
-    listed = {root.family.name: root.family.versions(root) for root in roots if root.family.versions}
-    return [f"{name} lists {got}, not {want}" for name, got in listed.items() if got != want]
+    problems = []
+    for root in (root for root in roots if root.family.versions):
+        got, want = root.family.versions(root), sorted(root.family.version(version) for version in versions)
+        problems += [f"{root.family.name} lists {got}, not {want}"] if got != want else []
+    return problems
 
 
 def check_each_cpu(scratch, url, key, readme, fingerprint, releases):
@@ -519,6 +592,61 @@ def check_each_cpu(scratch, url, key, readme, fingerprint, releases):
                 problems.append(f"{family.name} as on {machine}: fetches {got or 'nothing'}, not {file}:\n"
                                 f"{outcome(fetched)}")
     return problems
+
+
+def check_each_wheel(scratch, url, releases, builds):
+    """pip, asked for each platform tag of a target's wheel alone (--platform matches
+    exactly), installs from the README's index into a folder of its own (--target) the
+    newest wheel of that target of RELEASES (their dist/ folders, oldest first), and no
+    other; its program is its manifest's, and passes the case table, under qemu or wine
+    where this machine does not run it."""
+    newest = {package.target["preset"]: package for dist in releases
+              for package in check_release.shipped_packages(dist, manifest.read(dist))
+              if package.entry.family == "wheel"}
+    if not newest:
+        return ["the releases hold no wheel"]
+    venv = scratch / "pip-as-on-each-cpu"
+    run(sys.executable, "-m", "venv", venv, check=True)
+    environment = pip_environment(FAMILY["pip"], venv)
+
+    def fetch(package, tag):
+        folder = scratch / "pip-target" / tag
+        report = folder.with_suffix(".json")
+        folder.parent.mkdir(exist_ok=True)
+        fetched = run(venv / "bin/pip", "install", "--index-url", f"{url}/{SITE['pip']}/", "--platform", tag,
+                      "--only-binary=:all:", "--target", folder, "--report", report, "addints", env=environment)
+        if fetched.returncode:
+            return None, step_failed(f"pip install --platform {tag}", "--target", fetched)
+        got = [Path(item["download_info"]["url"].split("#")[0]).name
+               for item in json.loads(report.read_text())["install"]]
+        program = folder / "bin" / Path(package.file.program["path"]).name
+        if got != [package.name]:
+            return None, [f"pip install --platform {tag}: takes {got}, not {package.name}"]
+        if not program.is_file() or check_release.sha256(program.read_bytes()) != package.file.program["sha256"]:
+            return None, [f"pip install --platform {tag}: {program.name} is not {package.name}'s program"]
+        return program, []
+
+    def check_target(package):
+        results = [fetch(package, tag) for tag in package.target["wheel"].split(".")]
+        problems = [problem for _, found in results for problem in found]
+        program = next((program for program, _ in results if program), None)
+        if program:
+            problems += case_table(f"{package.name}, from pip --target", package.target,
+                                   [*launcher(builds, package.target["preset"]), str(program)])
+        return problems
+
+    with ThreadPoolExecutor(4) as pool:
+        return [problem for problems in pool.map(check_target, newest.values()) for problem in problems]
+
+
+def case_table(name, target, command):
+    """COMMAND, the program of TARGET, passes the case table as its build's suite runs it:
+    on Windows, with no SIGPIPE and no read-ahead handed back; a launcher that fails to start
+    a program now and then retried."""
+    windows = ["--no-signals", "--no-offsets"] if target["system"] == "Windows" else []
+    cases = run(sys.executable, ROOT / "tests/run_cases.py", "--retries", "2", *windows, ROOT / "tests/cases.txt",
+                "--", *command)
+    return [f"{name}: the case table fails:\n{outcome(cases)}"] if cases.returncode else []
 
 
 # The checks of the site.
@@ -605,7 +733,14 @@ def check_signature_removed(site, dists, scratch):
 
 def served_packages(site):
     return [*site.glob(f"{SITE['apt']}/pool/*/*/*/*.deb"), *site.glob(f"{SITE['arch']}/*/*.pkg.tar.zst"),
-            *site.glob(f"{SITE['rpm']}/*.rpm")]
+            *site.glob(f"{SITE['rpm']}/*.rpm"), *pip_links(site)]
+
+
+def pip_links(site):
+    """The file that each link of pip's index of addints leads to."""
+    page = site / SITE["pip"] / release_files.NAME / "index.html"
+    hrefs = re.findall(r'href="([^"#]+)', page.read_text()) if page.exists() else []
+    return [Path(os.path.normpath(page.parent / href)) for href in hrefs]
 
 
 def check_served(site, releases):
@@ -685,6 +820,12 @@ def change_arch_packages(copy, refusal):
         append_to_package(package)
 
 
+def change_wheels(copy, refusal):
+    """Each wheel with bytes after its end, which a zip reader still reads."""
+    for wheel in (copy / SITE["releases"]).glob("*/*.whl"):
+        wheel.write_bytes(wheel.read_bytes() + b"\0" * 16)
+
+
 # Each: the family; what is changed; the change; whose key tools/sign --reindex
 # then indexes the copy with (None: not indexed again); whose key the user
 # holds; and what must happen: ACCEPTED, or a refusal, with a failed exit
@@ -721,6 +862,9 @@ REFUSALS = [
      "invalid or corrupted package (PGP signature)"),
     ("pacman", "the database signed by another key", take_other_key, "other", "release",
      "invalid or corrupted database (PGP signature)"),
+    # pip reads no signature: the index's hashes are what it checks.
+    ("pip", "nothing changed", None, None, "release", ACCEPTED),
+    ("pip", "the wheels changed", change_wheels, None, "release", "THESE PACKAGES DO NOT MATCH THE HASHES"),
 ]
 
 
@@ -778,7 +922,7 @@ def check_refusal(refusal, row, number, web, url, scratch, readme):
         done_with(root)
     if expected == ACCEPTED:
         return step_failed(family, "install", result)
-    if result.returncode == 0 or (root.folder / "usr/bin/addints").exists():
+    if result.returncode == 0 or (root.folder / root.family.program).exists():
         return [f"{family} does not refuse it:\n{outcome(result)}"]
     if expected not in outcome(result):
         return [f"{family} refuses it, but not saying {expected!r}:\n{outcome(result)}"]
@@ -969,7 +1113,7 @@ def signed(check, what, result):
     return result.returncode == 0
 
 
-def main(dist, builds, zig):
+def main(dist, builds, zig, wheel_tools):
     dist = Path(dist).resolve()
     check = Checks()
     version = manifest.read(dist).version
@@ -1028,7 +1172,7 @@ def main(dist, builds, zig):
                 check("the next version's tools/release", lambda: ["it failed (above)"])
                 return check.report()
             check(f"the packages of {newer}, as tools/check checks every package", check_next_packages,
-                  checkout, zig)
+                  checkout, zig, wheel_tools)
             if check.results[-1][1]:
                 return check.report()
             before_refusals = file_hashes(site)
@@ -1066,8 +1210,8 @@ def main(dist, builds, zig):
                       [dist, checkout / "dist"], scratch)
                 check(f"{CHECKSUMS}.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
                 for root in roots:
-                    check(f"{root.family.name}: {' '.join([root.command[0], *root.family.upgrade[-1]])} upgrades"
-                          f" to {newer}, case table"
+                    upgrade = " ".join([Path(root.command[0]).name, *root.family.upgrade[-1]]).replace("{url}", "<site>")
+                    check(f"{root.family.name}: {upgrade} upgrades to {newer}, case table"
                           + (f", {newer}'s changelog entry" if root.family.changelog else ""),
                           lambda r=root: check_step(r, "upgrading", r.perform(r.family.upgrade), newer, builds)
                           + check_changelog(r, newer))
@@ -1076,6 +1220,9 @@ def main(dist, builds, zig):
                 check("dnf and zypper, as on each CPU that an .rpm serves, fetch its newest .rpm through the"
                       " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
                       release_key, [dist, checkout / "dist"])
+                check("pip, asked for each platform tag of each wheel alone, takes its newest wheel from the"
+                      " README's index; its program passes the case table, under qemu or wine",
+                      check_each_wheel, scratch, f"{url}/site", [dist, checkout / "dist"], builds)
                 if msis(dist):
                     check(f"msiexec under wine, each MSI as the README says: installs {version}, case table on"
                           f" PATH; {newer} upgrades it, case table; {version} refused, then allowed with"
@@ -1103,6 +1250,6 @@ def main(dist, builds, zig):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         raise SystemExit(__doc__)
     sys.exit(main(*sys.argv[1:]))
