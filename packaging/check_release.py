@@ -49,7 +49,7 @@ checked for what it holds, its description's files, and installed and
 removed as every other. Every wheel must hold its archive's very files where
 packaging/wheels.py places them, its program runnable, RECORD last and true,
 its metadata and tags as its target's, and pass check-wheel-contents, twine's
-check and, for Linux, auditwheel's show.
+check and, where its tags are of a manylinux or musllinux policy, auditwheel's show.
 """
 
 import base64
@@ -783,15 +783,21 @@ def check_wheel(package, archive, zig, unpacked):
     return problems
 
 
+def audited(package):
+    """Whether auditwheel reads the wheel: one of a manylinux or musllinux policy's. Of
+    any other (Windows', armel's linux_armv5tel) it says "not a platform wheel"."""
+    return any(tag.startswith(("manylinux", "musllinux")) for tag in package.target["wheel"].split("."))
+
+
 def check_wheel_tools(package, tools):
     """The Python packaging tools' checks of a wheel, each where it applies: its layout
     (check-wheel-contents), its metadata as an index reads it (twine), and a Linux
-    program's needs of the system against the manylinux policies (auditwheel)."""
+    program's needs of the system against the manylinux and musllinux policies
+    (auditwheel)."""
     tools = Path(tools)
     # W007, "Wheel library is empty": a wheel of a program alone holds no library.
     runs = [("check-wheel-contents", ["--ignore", "W007"], None), ("twine", ["check", "--strict"], None)]
-    if package.target["system"] == "Linux":
-        # It reads a Linux program; of a Windows wheel it says "not a platform wheel".
+    if audited(package):
         runs.append(("auditwheel", ["show"], "requires no external shared libraries"))
     problems = []
     for tool, arguments, needed in runs:
@@ -845,7 +851,7 @@ def check_packages(check, dist, builds, zig, shipped, unpacked, wheel_tools):
         check(f"{package.name}: the files of {archive.name}, RECORD, its metadata and tags", check_wheel, package,
               archive, zig, unpacked)
         check(f"{package.name}: check-wheel-contents, twine check"
-              + (", auditwheel show" if package.target["system"] == "Linux" else ""), check_wheel_tools, package,
+              + (", auditwheel show" if audited(package) else ""), check_wheel_tools, package,
               wheel_tools)
     for package in (package for package in shipped if package.entry.family in FAMILIES):
         name, target, family = package.name, package.target, FAMILIES[package.entry.family]
