@@ -745,8 +745,7 @@ def check_wheel(package, archive, zig, unpacked):
     and WHEEL its target's tags."""
     system, version = package.target["system"], manifest.read(package.path.parent).version
     top, archived = unpacked(package.path), unpack(archive.path, unpacked)
-    name = f"{release_files.NAME}-{version}"
-    places = {"data": f"{name}.data", "info": f"{name}.dist-info"}
+    places = release_files.wheel_folders(version)
     layout = {source: place.format(**places) for source, place in wheels.LAYOUT[system].items() if place}
     info = places["info"]
     with zipfile.ZipFile(package.path) as packed:
@@ -776,7 +775,7 @@ def check_wheel(package, archive, zig, unpacked):
         problems.append(f"{package.name}: its metadata says {stated}, not"
                         f" {(release_files.NAME, version, embedded.licence(zig, system), licences)}")
     described = email.parser.Parser().parsestr(texts["WHEEL"])
-    tags = [f"py3-none-{tag}" for tag in package.target["wheel"].split(".")]
+    tags = [f"{release_files.WHEEL_TAGS}-{tag}" for tag in package.target["wheel"].split(".")]
     if (described.get_all("Tag"), described["Root-Is-Purelib"]) != (tags, "false"):
         problems.append(f"{package.name}: WHEEL gives the tags {described.get_all('Tag')} and Root-Is-Purelib"
                         f" {described['Root-Is-Purelib']}, not {tags} and false")

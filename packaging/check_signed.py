@@ -24,7 +24,9 @@ the repositories must serve both; each family upgrades with its own update
 command, gets the next version with its changelog entry, lists both and
 goes back to the first its own way; the program passes the case table each
 time. dnf and zypper, posing as each CPU that an .rpm serves, fetch that
-.rpm. Each MSI lives its life under wine as the README's Windows lines say
+.rpm; pip, asked for each platform tag of each wheel alone, takes that
+target's newest wheel into a folder, whose program passes the case table,
+under qemu or wine. Each MSI lives its life under wine as the README's Windows lines say
 (check_msi.py): installed, upgraded, refused and then allowed back, removed.
 Last, each row of REFUSALS: a copy of the site that tools/sign made,
 changed in one way and indexed again by tools/sign, which its family must
@@ -466,7 +468,9 @@ def pip_versions(root):
 PIP, PIPX = readme_pip_steps("pip"), readme_pip_steps("pipx")
 # What a pip and a pipx root need, beside their own folders.
 PIP_CONFIGURATION = {"PIP_CONFIG_FILE=/dev/null": "the machine's pip configuration, which may name other indexes,"
-                                                  " is not the user's"}
+                                                  " is not the user's",
+                     "PIP_CACHE_DIR={root}/pip-cache": "a cache of the root's own: nothing onto this machine, and"
+                                                       " a second root must not find the first one's copy"}
 
 FAMILIES = [
     Family("apt", "deb", apt_root,
@@ -519,7 +523,8 @@ FAMILIES = [
     Family("pipx", "wheel", pipx_root, install=PIPX[:1], upgrade=PIPX[1:2], go_back=PIPX[2:],
            versions=None, installed=wheel_installed, changelog=None,
            settings={**PIP_CONFIGURATION, "PIPX_HOME={root}/pipx": "pipx's environments, in the root",
-                     "PIPX_BIN_DIR={root}/bin": "the folder of the user's PATH that it puts the program in"},
+                     "PIPX_BIN_DIR={root}/bin": "the folder of the user's PATH that it puts the program in",
+                     "PIPX_MAN_DIR={root}/share/man": "where a later pipx links the manual, in the root"},
            program="bin/addints", manual="pipx/venvs/addints/share/man/man1/addints.1.gz", versioned="{version}"),
 ]
 FAMILY = {family.name: family for family in FAMILIES}

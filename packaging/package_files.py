@@ -1,7 +1,8 @@
 """Reads what a package of the release holds, for the manifest (manifest.py)
 and the release check alike, through libarchive's bsdtar, which reads every
 format that the release writes but the MSI: a .deb (an ar archive whose files
-are in its data.tar.*), an .rpm, an Arch package, a tarball and a zip; and
+are in its data.tar.*), an .rpm, an Arch package, a tarball, a zip and a
+wheel (a zip too); and
 through msitools' msiextract, the MSI's cabinet.
 """
 

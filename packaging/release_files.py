@@ -137,6 +137,16 @@ class Kind:
     repository: str = None
 
 
+# A wheel's Python and ABI tags: any Python 3, since nothing in it is Python.
+WHEEL_TAGS = "py3-none"
+
+
+def wheel_folders(version):
+    """A wheel's folders, by the fields of their names in wheels.py's LAYOUT: what it
+    installs beside the Python library (data), and its metadata (info)."""
+    return {"data": f"{NAME}-{version}.data", "info": f"{NAME}-{version}.dist-info"}
+
+
 KINDS = {
     "tar.gz": Kind("{name}-{version}-{arch}.tar.gz", "tar.gz", cpu_field="package", program="bin/addints"),
     "zip": Kind("{name}-{version}-{arch}.zip", "zip", cpu_field="package", systems=("Windows",),
@@ -149,8 +159,9 @@ KINDS = {
                 description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="rpm"),
     "archlinux": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", cpu_field="arch_linux",
                       description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="arch"),
-    "wheel": Kind("{name}-{version}-py3-none-{arch}.whl", "wheel", cpu_field="wheel", systems=("Linux", "Windows"),
-                  program="{name}-{version}.data/scripts/addints{exe}", repository="pip"),
+    "wheel": Kind("{name}-{version}-" + WHEEL_TAGS + "-{arch}.whl", "wheel", cpu_field="wheel",
+                  systems=("Linux", "Windows"), program="{name}-{version}.data/scripts/addints{exe}",
+                  repository="pip"),
 }
 # The families that an archive is of: it unpacks into a folder named after it.
 ARCHIVES = ("tar.gz", "zip")
@@ -168,7 +179,8 @@ class Package:
         return KINDS[self.kind]
 
 
-# The suffix of a program's file on each system.
+# The suffix of a program's file on each system: a kind's {exe}, for a kind
+# packed for both.
 EXECUTABLE_SUFFIX = {"Linux": "", "Windows": ".exe"}
 
 

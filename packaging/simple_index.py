@@ -10,6 +10,7 @@ signing machine, which holds the release and the key alone.
 usage: simple_index.py SITE
 """
 
+import hashlib
 import html
 import sys
 from pathlib import Path
@@ -19,13 +20,17 @@ from release_files import NAME, SITE
 
 
 def wheels(site):
-    """(version, file name, SHA-256) of each wheel of each release in SITE, oldest version
-    first (a version is CMake's, numbers alone)."""
+    """(version, file name, SHA-256) of each wheel of each release in SITE, as its manifest
+    says, oldest version first (a version is CMake's, numbers alone); a stop where the
+    release's folder does not hold that very file."""
     found = []
     for folder in (site / SITE["releases"]).iterdir():
         listed = manifest.read(folder)
-        found += [(listed.version, file.name, file.sha256) for file in listed.packages()
-                  if file.entry.repository == "pip"]
+        for file in (file for file in listed.packages() if file.entry.repository == "pip"):
+            path = folder / file.name
+            if not path.is_file() or hashlib.sha256(path.read_bytes()).hexdigest() != file.sha256:
+                raise SystemExit(f"simple_index.py: {path} is not the wheel that its manifest lists")
+            found.append((listed.version, file.name, file.sha256))
     return sorted(found, key=lambda wheel: ([int(part) for part in wheel[0].split(".")], wheel[1]))
 
 
@@ -39,8 +44,6 @@ def write(site):
     site = Path(site)
     index = site / SITE["pip"]
     listed = wheels(site)
-    if not listed:
-        raise SystemExit(f"simple_index.py: {site / SITE['releases']} holds no wheel to index")
     (index / NAME).mkdir(parents=True, exist_ok=True)
     (index / "index.html").write_text(page("Simple index", [(f"{NAME}/", NAME)]), encoding="utf-8")
     # From simple/addints/ up to the top of the site.

@@ -26,11 +26,13 @@ from pathlib import Path
 import embedded
 import release_files
 
-# Where each file of the stage goes in the wheel, by the target's system:
-# the program into the scripts that pip puts on PATH, the manual into the
-# environment's share/ (man finds it beside the PATH's bin/), the licence and
-# notices where the core metadata's License-File names them. The archive's
-# README.md is the metadata's description instead.
+# Where each file of the stage goes in the wheel, by the target's system
+# (its folders, {data} and {info}, are release_files.wheel_folders'), the
+# program where KINDS says: into the scripts that pip puts on PATH; the
+# manual into the environment's share/ (man finds it beside the PATH's bin/),
+# the licence and notices where the core metadata's License-File names them.
+# The README, which a Windows stage lacks, is the metadata's description
+# instead, for every system.
 LAYOUT = {
     "Linux": {"bin/addints": "{data}/scripts/addints",
               "share/man/man1/addints.1.gz": "{data}/data/share/man/man1/addints.1.gz",
@@ -66,13 +68,12 @@ def metadata(version, licence, licence_files):
 def wheel_description(tags):
     return "".join(f"{name}: {value}\n" for name, value in [
         ("Wheel-Version", "1.0"), ("Generator", GENERATOR), ("Root-Is-Purelib", "false"),
-        *(("Tag", f"py3-none-{tag}") for tag in tags)])
+        *(("Tag", f"{release_files.WHEEL_TAGS}-{tag}") for tag in tags)])
 
 
 def lay_out(stage, folder, target, version, zig):
     """The wheel's folder, of the files in STAGE."""
-    name = f"{release_files.NAME}-{version}"
-    places = {"data": f"{name}.data", "info": f"{name}.dist-info"}
+    places = release_files.wheel_folders(version)
     layout = LAYOUT[target["system"]]
     staged = sorted(path.relative_to(stage).as_posix() for path in stage.rglob("*") if not path.is_dir())
     if staged != sorted(layout):
