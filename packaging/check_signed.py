@@ -26,8 +26,9 @@ goes back to the first its own way; the program passes the case table each
 time. dnf and zypper, posing as each CPU that an .rpm serves, fetch that
 .rpm; pip, asked for each platform tag of each wheel alone, takes that
 target's newest wheel into a folder, whose program passes the case table,
-under qemu or wine. Each MSI lives its life under wine as the README's Windows lines say
-(check_msi.py): installed, upgraded, refused and then allowed back, removed.
+under qemu or wine. Each MSI lives its life under wine as the README's
+Windows lines say (check_msi.py): installed, upgraded, refused and then
+allowed back, removed.
 Last, each row of REFUSALS: a copy of the site that tools/sign made,
 changed in one way and indexed again by tools/sign, which its family must
 refuse in its own words for that change, beside the copy made the same way
