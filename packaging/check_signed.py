@@ -1216,7 +1216,8 @@ def main(dist, builds, zig, wheel_tools):
                       [dist, checkout / "dist"], scratch)
                 check(f"{CHECKSUMS}.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
                 for root in roots:
-                    upgrade = " ".join([Path(root.command[0]).name, *root.family.upgrade[-1]]).replace("{url}", "<site>")
+                    upgrade = " ".join([Path(root.command[0]).name, *root.family.upgrade[-1]])
+                    upgrade = upgrade.replace("{url}", "<site>")
                     check(f"{root.family.name}: {upgrade} upgrades to {newer}, case table"
                           + (f", {newer}'s changelog entry" if root.family.changelog else ""),
                           lambda r=root: check_step(r, "upgrading", r.perform(r.family.upgrade), newer, builds)
