@@ -24,6 +24,11 @@ usage: release_files.py plan VERSION
            the packages' one-line summary
        release_files.py site-layout
            the signed site's layout, as shell assignments (site_key=... and so on)
+       release_files.py publish-order SITE FOLDER
+           the files of SITE, a site that tools/sign made, in the order of their
+           upload (PUBLISH_ORDER): a list for each stage in FOLDER, named
+           NUMBER-STAGE, a path from SITE's top a line; fails, naming it, on a
+           file of no stage
        release_files.py source VERSION
            the source archive's name
        release_files.py git-archive VERSION
@@ -36,6 +41,7 @@ usage: release_files.py plan VERSION
            saying so, when VERSION has no entry
 """
 
+import fnmatch
 import json
 import os
 import re
@@ -271,6 +277,39 @@ SITE = {"key": "addints.asc", "releases": "releases", "apt": "apt", "rpm": "rpm"
 APT_SUITE = "stable"
 APT_COMPONENT = "main"
 
+# The order in which a site's files reach the web server (tools/publish), so
+# that no client meets an index that names a file not yet there: what the
+# indexes name first (the packages, the releases' folders, every file named
+# by its hash, which a new one never overwrites); then apt's indexes at their
+# plain paths; then each repository's signed top file, with its signature,
+# which the client reads first. Each stage: its name and the patterns of its
+# files (fnmatch's, whose * spans folders), from the site's top; a file is of
+# the first stage that it matches. What the site no longer holds is removed
+# from the server after the last stage.
+PUBLISH_ORDER = [
+    ("files", [SITE["key"], f"{SITE['releases']}/*", f"{SITE['apt']}/pool/*", f"{SITE['apt']}/dists/*/by-hash/*",
+               f"{SITE['rpm']}/*.rpm", f"{SITE['rpm']}/repodata/*-*.xml.gz",
+               f"{SITE['arch']}/*/*.pkg.tar.zst", f"{SITE['arch']}/*/*.pkg.tar.zst.sig"]),
+    ("apt-indexes", [f"{SITE['apt']}/dists/*/Packages", f"{SITE['apt']}/dists/*/Packages.gz"]),
+    ("apt-release", [f"{SITE['apt']}/dists/*/{name}" for name in ("Release", "InRelease", "Release.gpg")]),
+    ("rpm-repomd", [f"{SITE['rpm']}/repodata/repomd.xml{suffix}" for suffix in ("", ".asc", ".key")]),
+    ("pacman-databases", [f"{SITE['arch']}/*/addints.{name}*" for name in ("db", "files")]),
+    ("pip-index", [f"{SITE['pip']}/*"]),
+]
+
+
+def publish_order(site):
+    """The files of SITE by the stage of PUBLISH_ORDER that uploads them."""
+    stages = {name: [] for name, _ in PUBLISH_ORDER}
+    for path in sorted(path.relative_to(site).as_posix() for path in site.rglob("*") if not path.is_dir()):
+        stage = next((name for name, patterns in PUBLISH_ORDER
+                      if any(fnmatch.fnmatchcase(path, pattern) for pattern in patterns)), None)
+        if stage is None:
+            raise SystemExit(f"release_files.py: {site}/{path} is of no stage of PUBLISH_ORDER,"
+                             " which would leave its upload's time to chance")
+        stages[stage].append(path)
+    return stages
+
 
 def built_config(description):
     """Where tools/release writes the filled-in nfpm DESCRIPTION, for nfpm to read."""
@@ -370,6 +409,10 @@ def main(argv):
         print(version())
     elif argv == ["presets"]:
         print(*(target["preset"] for target in targets()))
+    elif argv[:1] == ["publish-order"] and len(argv) == 3:
+        folder = Path(argv[2])
+        for number, (stage, paths) in enumerate(publish_order(Path(argv[1])).items(), 1):
+            (folder / f"{number}-{stage}").write_text("".join(f"{path}\n" for path in paths), encoding="utf-8")
     elif argv[:1] == ["source"] and len(argv) == 2:
         print(source_archive(argv[1]))
     elif argv == ["release"]:
