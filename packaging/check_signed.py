@@ -16,7 +16,8 @@ which runs the suite on each program, and checks its packages as tools/check che
 rebuild of the release is shown once, on DIST), beside the first signing;
 and two throwaway keys of the type that the guide recommends. tools/sign
 signs a copy of DIST, whose record says that its check has not ended, with
-the first into a scratch site, which a web server on the loopback serves; each family of
+the first into a scratch site, its apt index valid for VALID_DAYS and under
+by-hash/, which a web server on the loopback serves; each family of
 FAMILIES, configured with the README's own text, installs addints from it
 over HTTP into a scratch root. tools/sign then signs the next version into
 the same site, and every file of the first release must be as it was and
@@ -28,18 +29,25 @@ time. dnf and zypper, posing as each CPU that an .rpm serves, fetch that
 target's newest wheel into a folder, whose program passes the case table,
 under qemu or wine. Each MSI lives its life under wine as the README's
 Windows lines say (check_msi.py): installed, upgraded, refused and then
-allowed back, removed.
+allowed back, removed. A copy of the site frozen at the next version, served
+past its validity to a family whose index expires, is refused, and
+tools/sign --refresh makes it taken again; tools/publish, stopped after each
+stage of its order, leaves a web root from which every family upgrades.
 Last, each row of REFUSALS: a copy of the site that tools/sign made,
 changed in one way and indexed again by tools/sign, which its family must
 refuse in its own words for that change, beside the copy made the same way
-with nothing changed, which it must accept. Between the two signings, the
-release's own tools/sign, unpacked from its source archive, signs it as on
-a machine that holds only the release and the key, into a site that must be
-the checkout's but for its signatures; and tools/sign refuses what it must.
+with nothing changed, which it must accept; apt's rows include the races of
+an upload, met by by-hash. Between the two signings, the release's own
+tools/sign, unpacked from its source archive, signs it as on a machine that
+holds only the release and the key, into a site that must be the checkout's
+but for its signatures, and refreshes it there; and tools/sign refuses what
+it must.
 """
 
 import contextlib
+import dataclasses
 import datetime
+import email.utils
 import filecmp
 import gzip
 import hashlib
@@ -72,6 +80,10 @@ NATIVE = release_files.native_target()
 # The type of the release key, as docs/releases.md recommends it: what every
 # family's supported releases verify, and tools/sign requires.
 KEY_TYPE = "rsa4096"
+# The days for which the check signs apt's index (tools/sign --valid-for), and
+# how far on a frozen copy's clients set their clocks, past them.
+VALID_DAYS = 7
+LAPSED = f"+{VALID_DAYS + 1}d"
 
 
 def native(kind):
@@ -186,10 +198,11 @@ def check_next_packages(checkout, zig, wheel_tools):
     return [f"{name}: {problem}" for name, problems in failed for problem in problems]
 
 
-def sign(checkout, key_home, key, site, *options, release=None):
-    """CHECKOUT's tools/sign [OPTIONS] KEY SITE [RELEASE]."""
-    return run(checkout / "tools/sign", *options, key, site, *([release] if release else []), cwd=checkout,
-               env={**os.environ, "GNUPGHOME": str(key_home)})
+def sign(checkout, key_home, key, site, *options, release=None, clock=None):
+    """CHECKOUT's tools/sign [OPTIONS] KEY SITE [RELEASE], on the clock that faketime sets
+    where CLOCK is given."""
+    return run(*(["faketime", "-f", clock] if clock else []), checkout / "tools/sign", *options, key, site,
+               *([release] if release else []), cwd=checkout, env={**os.environ, "GNUPGHOME": str(key_home)})
 
 
 # The web server that the check serves the sites from, as a maintainer would.
@@ -270,7 +283,9 @@ def install_key(readme, directory, key, root):
 # its own commands to install, upgrade and go back (lists of arguments run one
 # after another, after the root's command); how it lists every version, says
 # what is installed and shows the installed changelog (None where it has no
-# such thing); and each setting that a scratch root needs, with why. In the
+# such thing); the words with which it refuses an index whose validity has
+# passed, where its index can say one; and each setting that a scratch root
+# needs, with why. In the
 # arguments {version} and {release} stand for the version asked for, {url}
 # for the site's address, {arch} for the family's name of this machine's CPU.
 
@@ -317,6 +332,7 @@ class Family:
     versions: object
     installed: object
     changelog: object
+    expired: str = None
     settings: dict = field(default_factory=dict)
     # Where the root holds the program and its manual, and how the family writes a version.
     program: str = "usr/bin/addints"
@@ -478,6 +494,7 @@ FAMILIES = [
            install=[["update"], ["install", "addints"]], upgrade=[["update"], ["upgrade"]],
            go_back=[["install", "--allow-downgrades", "addints={version}-{release}"]],
            versions=apt_versions, installed=dpkg_installed, changelog=debian_changelog,
+           expired="is expired",
            # The root's apt.conf, read before any other (APT_CONFIG).
            settings={'Dir "{root}/";': "everything apt reads, writes and runs is the root's, and none"
                                        " of this machine's hooks",
@@ -552,12 +569,15 @@ def check_step(root, step, result, version, builds):
     return step_failed(root.family.name, step, result) or check_installed(root, version, builds, step)
 
 
+def check_version(root, version, what):
+    """ROOT holds VERSION."""
+    got, want = root.family.installed(root), root.family.version(version)
+    return [f"{root.family.name}: {what}: {got or 'nothing'} is installed, not {want}"] if got != want else []
+
+
 def check_installed(root, version, builds, what):
     """ROOT holds VERSION, which passes the case table."""
-    got, want = root.family.installed(root), root.family.version(version)
-    if got != want:
-        return [f"{root.family.name}: {what}: {got or 'nothing'} is installed, not {want}"]
-    return use_installed(f"{root.family.name}, {what}", root.folder, launcher(builds, NATIVE["preset"]), True,
+    return check_version(root, version, what) or use_installed(f"{root.family.name}, {what}", root.folder, launcher(builds, NATIVE["preset"]), True,
                          root.family.program, root.family.manual)
 
 
@@ -669,6 +689,42 @@ def check_public_key(site, release_key):
     return [] if primary == [release_key[-16:]] else [f"addints.asc holds the keys {primary}, not {release_key}"]
 
 
+def apt_suite(site):
+    return site / SITE["apt"] / "dists" / APT_SUITE
+
+
+def release_fields(site):
+    """The fields of the site's apt Release, by name; the hash lists as lists of (hash, size, path)."""
+    fields, name = {}, None
+    for line in (apt_suite(site) / "Release").read_text().splitlines():
+        if line.startswith(" ") and name:
+            fields[name].append(tuple(line.split()))
+        else:
+            name, _, value = line.partition(":")
+            fields[name] = value.strip() or []
+    return fields
+
+
+def check_apt_index(site, days):
+    """apt's Release is valid for DAYS from its Date, and says Acquire-By-Hash; each index
+    that it names lies under by-hash/SHA256/ by its hash, the same bytes."""
+    fields = release_fields(site)
+    problems = [] if fields.get("Acquire-By-Hash") == "yes" else ["Release does not say Acquire-By-Hash: yes"]
+    if "Valid-Until" not in fields:
+        problems.append(f"Release has no Valid-Until: {fields}")
+    else:
+        valid = email.utils.parsedate_to_datetime(fields["Valid-Until"]) - email.utils.parsedate_to_datetime(
+            fields["Date"])
+        if valid != datetime.timedelta(days=days):
+            problems.append(f"Release is valid for {valid} from its Date, not {days} days")
+    suite = apt_suite(site)
+    for sha256, _, path in fields.get("SHA256", []):
+        by_hash = suite / Path(path).parent / "by-hash/SHA256" / sha256
+        if not by_hash.is_file() or by_hash.read_bytes() != (suite / path).read_bytes():
+            problems.append(f"{path} is not under {by_hash.relative_to(site)}")
+    return problems + ([] if fields.get("SHA256") else ["Release names no index by SHA-256"])
+
+
 def check_checksums(site, version, scratch):
     """The checksums' .asc must verify them, and fail on a changed copy; each Arch
     package's .sig must verify it."""
@@ -772,7 +828,9 @@ def check_served(site, releases):
 # Refusals: each row, a copy of the site that tools/sign made, changed and
 # indexed again, which its family installs from over HTTP.
 
-ACCEPTED = "accepted"
+# The two ways that a row accepts: installing the newest version that the
+# copy's top index offers, or the first, the one of the first signing.
+NEWEST, FIRST = "the newest", "the first"
 
 
 def append_to_package(package):
@@ -784,17 +842,50 @@ def append_to_package(package):
         package.write_bytes(package.read_bytes() + b"\0" * 16)
 
 
+def apt_indexes(site):
+    """The Packages and Packages.gz of each architecture of SITE's apt suite."""
+    return sorted(apt_suite(site).glob(f"{APT_COMPONENT}/binary-*/Packages*"))
+
+
 def change_apt_packages(copy, refusal):
     """The Packages index changed, and its compressed copy, which apt fetches, made of
-    another size than Release says: of the same size, as a change may happen to leave it,
-    apt would refuse it in other words ("Hash Sum mismatch")."""
-    packages = copy / SITE["apt"] / f"dists/{APT_SUITE}/{APT_COMPONENT}/binary-{native('deb')}/Packages"
-    signed_size = packages.with_suffix(".gz").stat().st_size
+    another size than Release says, at its plain path and by its hash: of the same size, as
+    a change may happen to leave it, apt would refuse it in other words ("Hash Sum
+    mismatch")."""
+    packages = apt_suite(copy) / f"{APT_COMPONENT}/binary-{native('deb')}/Packages"
+    signed = {path: path.read_bytes() for path in (packages, packages.with_suffix(".gz"))}
     text = packages.read_text().replace("Priority: optional", "Priority: required")
-    while len(gzip.compress(text.encode(), mtime=0)) == signed_size:
+    while len(gzip.compress(text.encode(), mtime=0)) == len(signed[packages.with_suffix(".gz")]):
         text += "\n"
-    packages.write_text(text)
-    packages.with_suffix(".gz").write_bytes(gzip.compress(packages.read_bytes(), mtime=0))
+    changed = {packages: text.encode(), packages.with_suffix(".gz"): gzip.compress(text.encode(), mtime=0)}
+    copies = {path: index for path in packages.parent.glob("by-hash/*/*") for index, content in signed.items()
+              if path.read_bytes() == content}
+    for path, index in [*((index, index) for index in signed), *copies.items()]:
+        path.write_bytes(changed[index])
+
+
+def serve_first_apt_indexes(copy, refusal):
+    """The first signing's Packages at their plain paths, under the newest InRelease: a
+    server, or a cache before it, that has not yet taken the new ones."""
+    for index in apt_indexes(refusal.first_site):
+        shutil.copyfile(index, copy / index.relative_to(refusal.first_site))
+
+
+def serve_first_in_release(copy, refusal):
+    """The first signing's InRelease, Release and Release.gpg over the newest indexes: an
+    upload that has not yet reached them, or a client that read them just before it."""
+    for name in ("InRelease", "Release", "Release.gpg"):
+        shutil.copyfile(apt_suite(refusal.first_site) / name, apt_suite(copy) / name)
+
+
+def without_by_hash(change):
+    """CHANGE, on a copy whose indexes are not under by-hash/, as a site without it serves
+    them: apt, finding none there, takes each from its plain path."""
+    def changed(copy, refusal):
+        change(copy, refusal)
+        for folder in list(apt_suite(copy).glob("*/*/by-hash")):
+            shutil.rmtree(folder)
+    return changed
 
 
 def remove_index_signature(copy, refusal):
@@ -834,28 +925,36 @@ def change_wheels(copy, refusal):
 
 # Each: the family; what is changed; the change; whose key tools/sign --reindex
 # then indexes the copy with (None: not indexed again); whose key the user
-# holds; and what must happen: ACCEPTED, or a refusal, with a failed exit
-# status, that says the family's own words for that change (so that a refusal
-# for another reason, a server error or a wrong path, fails the row). The
-# rows whose change is nothing are the controls, one for each way that a
-# family's refused copies are made (indexed again or not): made as those
-# are, they must install, so that what those refuse is the change.
+# holds; and what must happen: the version that a fresh root installs (NEWEST
+# or FIRST), or a refusal, with a failed exit status, that says the family's
+# own words for that change (so that a refusal for another reason, a server
+# error or a wrong path, fails the row). The rows whose change is nothing are
+# the controls, one for each way that a family's refused copies are made
+# (indexed again or not): made as those are, they must install, so that what
+# those refuse is the change. apt's races, a copy of the site caught between
+# the first signing and the newest, are met by by-hash, and refused without.
 REFUSALS = [
-    ("apt", "nothing changed", None, None, "release", ACCEPTED),
-    ("apt", "nothing changed", None, "release", "release", ACCEPTED),
+    ("apt", "nothing changed", None, None, "release", NEWEST),
+    ("apt", "nothing changed", None, "release", "release", NEWEST),
     ("apt", "a Packages changed", change_apt_packages, None, "release", "File has unexpected size"),
+    ("apt", "a race: the newest InRelease, the first Packages", serve_first_apt_indexes, None, "release", NEWEST),
+    ("apt", "a race: the first InRelease, the newest Packages", serve_first_in_release, None, "release", FIRST),
+    ("apt", "a race without by-hash: the newest InRelease, the first Packages",
+     without_by_hash(serve_first_apt_indexes), None, "release", "File has unexpected size"),
+    ("apt", "a race without by-hash: the first InRelease, the newest Packages",
+     without_by_hash(serve_first_in_release), None, "release", "File has unexpected size"),
     ("apt", "the index signed by another key", take_other_key, "other", "release", "NO_PUBKEY"),
     ("apt", "nothing changed", None, None, "other", "NO_PUBKEY"),
-    ("dnf", "nothing changed", None, None, "release", ACCEPTED),
-    ("dnf", "nothing changed", None, "release", "release", ACCEPTED),
+    ("dnf", "nothing changed", None, None, "release", NEWEST),
+    ("dnf", "nothing changed", None, "release", "release", NEWEST),
     ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", "GPG signature is not available"),
     ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release",
      "repomd.xml GPG signature verification error: Bad GPG signature"),
     ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release",
      "Public key for addints-"),
     ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", "is not signed"),
-    ("zypper", "nothing changed", None, None, "release", ACCEPTED),
-    ("zypper", "nothing changed", None, "release", "release", ACCEPTED),
+    ("zypper", "nothing changed", None, None, "release", NEWEST),
+    ("zypper", "nothing changed", None, "release", "release", NEWEST),
     ("zypper", "the .rpms changed", change_rpms, None, "release", "exceeded the expected filesize"),
     ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release",
      "File 'repomd.xml' from repository 'addints' is unsigned"),
@@ -863,13 +962,13 @@ REFUSALS = [
      "Signature verification failed [4-Signatures public key is not available]"),
     ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release",
      "Signature verification failed [6-File is unsigned]"),
-    ("pacman", "nothing changed", None, "release", "release", ACCEPTED),
+    ("pacman", "nothing changed", None, "release", "release", NEWEST),
     ("pacman", "the packages changed", change_arch_packages, "release", "release",
      "invalid or corrupted package (PGP signature)"),
     ("pacman", "the database signed by another key", take_other_key, "other", "release",
      "invalid or corrupted database (PGP signature)"),
     # pip reads no signature: the index's hashes are what it checks.
-    ("pip", "nothing changed", None, None, "release", ACCEPTED),
+    ("pip", "nothing changed", None, None, "release", NEWEST),
     ("pip", "the wheels changed", change_wheels, None, "release", "THESE PACKAGES DO NOT MATCH THE HASHES"),
 ]
 
@@ -877,10 +976,12 @@ REFUSALS = [
 @dataclass
 class Refusals:
     """What the rows of REFUSALS are made from: the site, another signed by the other key
-    of the same releases, the releases' dist/ folders, each key by whose it is (its
-    fingerprint, and its public key), and the keyring that holds the secret keys."""
+    of the same releases, the site as its first signing left it, the releases' dist/
+    folders, oldest first, each key by whose it is (its fingerprint, and its public key),
+    and the keyring that holds the secret keys."""
     site: Path
     other_site: Path
+    first_site: Path
     dists: list
     fingerprints: dict
     keys: dict
@@ -904,7 +1005,7 @@ def check_refusals(check, refusal, web, url, scratch, readme):
     with ThreadPoolExecutor(len(FAMILY)) as pool:
         found = {number: problems for part in pool.map(rows_of, FAMILY) for number, problems in part.items()}
     for number, (family, what, _, indexer, holder, expected) in enumerate(REFUSALS):
-        check(f"{family} over HTTP {'installs' if expected == ACCEPTED else 'refuses'}: {what}"
+        check(f"{family} over HTTP {'refuses' if expected not in (NEWEST, FIRST) else f'installs {expected}'}: {what}"
               + (f", indexed again by tools/sign with the {indexer} key" if indexer else "")
               + (", the user holding the other key" if holder != "release" else ""),
               lambda problems=found[number]: problems)
@@ -926,8 +1027,9 @@ def check_refusal(refusal, row, number, web, url, scratch, readme):
         result = root.perform(root.family.install)
     finally:
         done_with(root)
-    if expected == ACCEPTED:
-        return step_failed(family, "install", result)
+    if expected in (NEWEST, FIRST):
+        version = manifest.read(refusal.dists[-1 if expected == NEWEST else 0]).version
+        return step_failed(family, "install", result) or check_version(root, version, "install")
     if result.returncode == 0 or (root.folder / root.family.program).exists():
         return [f"{family} does not refuse it:\n{outcome(result)}"]
     if expected not in outcome(result):
@@ -1012,33 +1114,66 @@ def unchecked_copy(dist, scratch):
     return copy
 
 
-# What a signing machine does not need, hidden from tools/sign there.
+# What a signing machine does not need, hidden from tools/sign there; and
+# what publishing does not, hidden from tools/publish: no key is used there.
 NOT_ON_THE_SIGNING_MACHINE = ["git", "cc", "c++", "gcc", "g++", "clang", "clang++", "cmake", "zig", "dnf", "zypper"]
+NOT_FOR_PUBLISHING = ["gpg", "gpgv", "gpg-agent", "gpgsm", "rpmsign"]
 
 
-def sign_on_signing_machine(dist, key_home, key, site, scratch):
-    """DIST signed into SITE as on a machine that holds only the release folder with its
-    record, the key and the signing tools: by the tools/sign of the release's own source
-    archive, unpacked, in a mount namespace where the checkout is an empty folder and each
-    of NOT_ON_THE_SIGNING_MACHINE a stand-in that fails."""
+def without(tools, command, scratch, hide_checkout=False, **options):
+    """COMMAND, run in a mount namespace where each of TOOLS is a stand-in that fails, and
+    where HIDE_CHECKOUT, the checkout an empty folder."""
+    stand_in = scratch / "not-here"
+    if not stand_in.exists():
+        stand_in.write_text('#!/bin/sh\necho "$0: not on this machine" >&2\nexit 127\n')
+        stand_in.chmod(0o755)
+    hide = ('set -e\nstand_in=$1 checkout=$2; shift 2\n'
+            'for tool in ' + " ".join(tools) + '; do\n'
+            '  for path in $(type -ap "$tool"); do mount --bind "$stand_in" "$path"; done\n'
+            'done\n'
+            'if [ -n "$checkout" ]; then mount -t tmpfs checkout-not-here "$checkout"; fi\n'
+            'exec "$@"')
+    return run("unshare", "--mount", "--propagation", "private", "--", "bash", "-c", hide, "hide", stand_in,
+               ROOT if hide_checkout else "", *command, **options)
+
+
+def signing_machine(dist, scratch):
+    """What a machine that holds only the release folder with its record, the key and the
+    signing tools has: the tools/sign of the release's own source archive, unpacked, and
+    a copy of DIST."""
     machine = scratch / "signing-machine"
     machine.mkdir()
     archive = dist / manifest.read(dist).of_kind("source")[0].name
     run("tar", "-xzf", archive, "-C", machine, check=True)
-    release = machine / "release"
-    shutil.copytree(dist, release)
-    stand_in = machine / "not-here"
-    stand_in.write_text('#!/bin/sh\necho "$0: not on the signing machine" >&2\nexit 127\n')
-    stand_in.chmod(0o755)
-    hide = ('set -e\nstand_in=$1 checkout=$2; shift 2\n'
-            'for tool in ' + " ".join(NOT_ON_THE_SIGNING_MACHINE) + '; do\n'
-            '  for path in $(type -ap "$tool"); do mount --bind "$stand_in" "$path"; done\n'
-            'done\n'
-            'mount -t tmpfs checkout-not-here "$checkout"\n'
-            'exec "$@"')
-    return run("unshare", "--mount", "--propagation", "private", "--", "bash", "-c", hide, "hide", stand_in, ROOT,
-               "env", f"GNUPGHOME={key_home}", machine / release_files.top_folder(archive.name) / "tools/sign",
-               "--allow-incomplete", key, site, release, cwd=machine)
+    shutil.copytree(dist, machine / "release")
+    return machine / release_files.top_folder(archive.name) / "tools/sign", machine / "release"
+
+
+def on_signing_machine(tools_sign, key_home, arguments, scratch):
+    """TOOLS_SIGN ARGUMENTS, as on the signing machine: the checkout an empty folder, each of
+    NOT_ON_THE_SIGNING_MACHINE a stand-in that fails."""
+    return without(NOT_ON_THE_SIGNING_MACHINE, ["env", f"GNUPGHOME={key_home}", tools_sign, *arguments], scratch,
+                   hide_checkout=True, cwd=tools_sign.parent.parent.parent)
+
+
+def publish(site, destination, scratch, dropped_after=None):
+    """tools/publish SITE DESTINATION, where each of NOT_FOR_PUBLISHING is a stand-in that
+    fails and GNUPGHOME is unset; where DROPPED_AFTER is given, its link to the server drops
+    after that many uploads (each a call of rsync; a listing is none)."""
+    environment = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
+    if dropped_after is not None:
+        link = scratch / f"link-dropping-after-{dropped_after}"
+        link.mkdir(exist_ok=True)
+        (link / "uploads").write_text("0\n")
+        rsync = link / "rsync"
+        rsync.write_text(f'#!/bin/sh\ncase " $* " in *" --list-only "*) exec {shutil.which("rsync")} "$@" ;; esac\n'
+                         f'uploads=$(($(cat {link}/uploads) + 1))\necho "$uploads" >{link}/uploads\n'
+                         f'if [ "$uploads" -gt {dropped_after} ]; then\n'
+                         '  echo "rsync: connection unexpectedly closed (dropped by the check)" >&2; exit 12\nfi\n'
+                         f'exec {shutil.which("rsync")} "$@"\n')
+        rsync.chmod(0o755)
+        environment["PATH"] = f"{link}:{environment['PATH']}"
+    return without(NOT_FOR_PUBLISHING, [ROOT / "tools/publish", site, destination], scratch, env=environment)
 
 
 def signature_bearing(path):
@@ -1075,7 +1210,7 @@ def check_same_site(ours, theirs, scratch):
     bytes but where a signature or a signing's time stands: the .rpms are the same once
     rpmsign --delsign takes their signatures out, the rpm index but for what the signed
     .rpms set, pacman's databases but for the signatures, and apt's Release but for its
-    Date."""
+    Date and Valid-Until."""
     mine, other = file_hashes(ours), file_hashes(theirs)
     # createrepo_c names each index file after its checksum, which a signed .rpm's sets.
     if sorted(map(unhashed, mine)) != sorted(map(unhashed, other)):
@@ -1083,7 +1218,8 @@ def check_same_site(ours, theirs, scratch):
     problems = [f"{path} differs" for path in mine if not signature_bearing(path) and mine[path] != other[path]
                 and not path.endswith("/Release")]
     for path in (path for path in mine if path.endswith("/Release")):
-        undated = [[line for line in (site / path).read_text().splitlines() if not line.startswith("Date:")]
+        undated = [[line for line in (site / path).read_text().splitlines()
+                    if not line.startswith(("Date:", "Valid-Until:"))]
                    for site in (ours, theirs)]
         if undated[0] != undated[1]:
             problems.append(f"{path} differs beyond its Date")
@@ -1110,6 +1246,106 @@ def check_same_site(ours, theirs, scratch):
         if stripped[0] != stripped[1]:
             problems.append(f"{path} differs beyond its signature")
     return problems
+
+
+# What tools/sign --refresh signs again: apt's signed top files.
+APT_TOP_FILES = sorted(f"{SITE['apt']}/dists/{APT_SUITE}/{name}" for name in ("InRelease", "Release", "Release.gpg"))
+
+
+def check_refreshed(site, before):
+    """tools/sign --refresh changed SITE, whose files' hashes were BEFORE, in APT_TOP_FILES
+    alone, and its Release is of a later Date."""
+    after = file_hashes(site)
+    changed = sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))
+    return [] if changed == APT_TOP_FILES else [f"tools/sign --refresh changed {changed}, not {APT_TOP_FILES} alone"]
+
+
+def lapsed(root):
+    """ROOT, run on a clock set past the site's validity."""
+    return dataclasses.replace(root, command=["faketime", "-f", LAPSED, *root.command])
+
+
+def check_frozen(family, sites, web, url, scratch, keys, fingerprint, key_home, readme, builds, versions):
+    """FAMILY, whose index can expire: a root that installed the first version from a copy
+    of the site, which then froze at the newest signing and is served on past its validity,
+    is refused in FAMILY's own words, and its upgrade, every step run, takes nothing of
+    what the copy offers (the first signing's lists stay, and hold no newer version);
+    once tools/sign --refresh signs the copy again, on that clock, it changed apt's top
+    files alone, and FAMILY upgrades to the newest version, case table."""
+    first_site, site = sites
+    frozen = web / f"frozen-for-{family.name}"
+    shutil.copytree(first_site, frozen, symlinks=True)
+    root = make_root(family, scratch, f"{family.name}-frozen", f"{url}/{frozen.name}", keys["release"], readme,
+                     fingerprint)
+    try:
+        problems = check_step(root, "install", root.perform(family.install), versions[0], builds)
+        if problems:
+            return problems
+        shutil.rmtree(frozen)
+        shutil.copytree(site, frozen, symlinks=True)
+        late = lapsed(root)
+        results = [late.perform([step]) for step in family.upgrade]
+        refusal = next((result for result in results if result.returncode), None)
+        if refusal is None or family.expired not in outcome(refusal):
+            problems.append(f"{family.name}, the clock past the copy's validity, does not refuse it saying"
+                            f" {family.expired!r}:\n{outcome(refusal or results[-1])}")
+        problems += check_version(root, versions[0], "upgrading from the frozen copy")
+        before = file_hashes(frozen)
+        refreshed = sign(ROOT, key_home, fingerprint, frozen, "--refresh", clock=LAPSED)
+        if refreshed.returncode:
+            return problems + [f"tools/sign --refresh failed:\n{outcome(refreshed)}"]
+        return problems + check_refreshed(frozen, before) + check_step(
+            late, "upgrading after tools/sign --refresh", late.perform(family.upgrade), versions[1], builds)
+    finally:
+        done_with(root)
+
+
+def check_publish(sites, web, url, scratch, keys, fingerprint, readme, builds, versions):
+    """tools/publish, with no key, uploads the first signing's site into an empty web root,
+    from which each family installs the first version; then the newest site, its link to
+    the server dropping after each stage of PUBLISH_ORDER in turn. Each time, every family
+    upgrades from the web root without an error, to the first version or the newest (case
+    table); once the upload ends, to the newest, and the web root is the site, file for
+    file."""
+    first_site, site = sites
+    published = web / "published"
+    done = publish(first_site, published, scratch)
+    if done.returncode:
+        return [f"tools/publish of the first site failed:\n{outcome(done)}"]
+    roots = [make_root(family, scratch, f"{family.name}-published", f"{url}/{published.name}", keys["release"],
+                       readme, fingerprint) for family in FAMILIES]
+
+    def each_root(step):
+        with ThreadPoolExecutor(len(roots)) as pool:
+            return [problem for problems in pool.map(step, roots) for problem in problems]
+
+    def upgrade(root, when):
+        result = root.perform(root.family.upgrade)
+        got = root.family.installed(root)
+        version = next((version for version in versions if root.family.version(version) == got), versions[0])
+        return check_step(root, f"upgrading {when}", result, version, builds)
+
+    try:
+        problems = each_root(lambda root: check_step(root, "install", root.perform(root.family.install),
+                                                     versions[0], builds))
+        stages = [name for name, _ in release_files.PUBLISH_ORDER]
+        for number, stage in enumerate(stages, 1):
+            if problems:
+                return problems
+            dropped = publish(site, published, scratch, dropped_after=number)
+            if dropped.returncode == 0 or "dropped by the check" not in dropped.stderr:
+                return [f"tools/publish, its link dropped after {stage}, does not stop for it:\n{outcome(dropped)}"]
+            problems = each_root(lambda root: upgrade(root, f"from an upload stopped after {stage}"))
+        done = publish(site, published, scratch)
+        if done.returncode:
+            return problems + [f"tools/publish failed:\n{outcome(done)}"]
+        problems += each_root(lambda root: check_step(root, "upgrading from the whole upload",
+                                                      root.perform(root.family.upgrade), versions[1], builds))
+        return problems + ([] if file_hashes(published) == file_hashes(site) else
+                           ["the web root is not the site, file for file, once tools/publish has ended"])
+    finally:
+        for root in roots:
+            done_with(root)
 
 
 def signed(check, what, result):
@@ -1151,19 +1387,29 @@ def main(dist, builds, zig, wheel_tools):
                         sign(ROOT, key_home, release_key, site, release=release), "did not run every part")]
             check("tools/sign refuses, without --allow-incomplete, a release whose check has not ended; no site",
                   check_signing_refused, site, None, refused)
+            validity = ("--valid-for", str(VALID_DAYS))
             if not signed(check, f"tools/sign of {version}", sign(ROOT, key_home, release_key, site,
-                                                                   "--allow-incomplete", release=release)):
+                                                                   "--allow-incomplete", *validity, release=release)):
                 return check.report()
+            check(f"apt's index: valid for {VALID_DAYS} days (--valid-for), each index under by-hash/",
+                  check_apt_index, site, VALID_DAYS)
             readme = readme_instructions()
             first_release = file_hashes(site / SITE["releases"] / version)
             check("the release's folder as it was, and in the site", check_unchanged, site, release, version, before)
             check(f"{SITE['key']} is the release key", check_public_key, site, release_key)
             check(f"{CHECKSUMS}.asc and the .sigs, by gpgv", check_checksums, site, version, scratch)
             elsewhere = scratch / "signed-on-the-signing-machine"
+            machine_sign, machine_release = signing_machine(release, scratch)
             if signed(check, "tools/sign of the release's source archive, with no git, checkout or build/",
-                      sign_on_signing_machine(release, key_home, release_key, elsewhere, scratch)):
+                      on_signing_machine(machine_sign, key_home, ["--allow-incomplete", *validity, release_key,
+                                                                  elsewhere, machine_release], scratch)):
                 check("the signing machine's site is the checkout's, file for file, but for signatures",
                       check_same_site, site, elsewhere, scratch)
+                before = file_hashes(elsewhere)
+                if signed(check, "tools/sign --refresh there", on_signing_machine(
+                        machine_sign, key_home, ["--refresh", release_key, elsewhere], scratch)):
+                    check("tools/sign --refresh there changes apt's Release, InRelease and Release.gpg alone",
+                          check_refreshed, elsewhere, before)
             check("tools/sign --reindex refuses, each copy as it was: "
                   + ", ".join(what for what, _, _ in REINDEX_REFUSALS), check_reindex_refused, site, key_home,
                   release_key, scratch)
@@ -1193,9 +1439,11 @@ def main(dist, builds, zig, wheel_tools):
                         (f"{newer}, of fewer targets, without --allow-incomplete",
                          sign(checkout, key_home, release_key, site), "lacks targets"),
                         (f"{newer} with an Ed25519 key", sign(checkout, key_home, ed25519, site, "--allow-incomplete"),
-                         "must be RSA of 4096 bits")]
+                         "must be RSA of 4096 bits"),
+                        (f"{newer} valid for 0 days", sign(checkout, key_home, release_key, site, "--allow-incomplete",
+                                                           "--valid-for", "0"), "a whole number from 1")]
             check(f"tools/sign refuses {version} again, another key, an unchecked release, one of fewer targets,"
-                  " an Ed25519 key; the site as it was",
+                  " an Ed25519 key, a validity of 0 days; the site as it was",
                   check_signing_refused, site, before_refusals, attempts)
             with web_server(web, scratch) as url:
                 print(f"== serving the site at {url}")
@@ -1204,6 +1452,8 @@ def main(dist, builds, zig, wheel_tools):
                 for root in roots:
                     check(f"{root.family.name}: the README's repository, over HTTP: installs {version}, case table",
                           lambda r=root: check_step(r, "install", r.perform(r.family.install), version, builds))
+                first_site = scratch / "site-as-first-signed"
+                shutil.copytree(site, first_site, symlinks=True)
                 print(f"== signing {newer} into the same site")
                 if not signed(check, f"tools/sign of {newer}", sign(checkout, key_home, release_key, site,
                                                                      "--allow-incomplete")):
@@ -1215,6 +1465,8 @@ def main(dist, builds, zig, wheel_tools):
                 check("each signed .rpm without its signature is its release's", check_signature_removed, site,
                       [dist, checkout / "dist"], scratch)
                 check(f"{CHECKSUMS}.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
+                check(f"apt's index, signed without --valid-for: valid for the site's {VALID_DAYS} days still; each"
+                      " index under by-hash/", check_apt_index, site, VALID_DAYS)
                 for root in roots:
                     upgrade = " ".join([Path(root.command[0]).name, *root.family.upgrade[-1]])
                     upgrade = upgrade.replace("{url}", "<site>")
@@ -1239,13 +1491,26 @@ def main(dist, builds, zig, wheel_tools):
                     check(f"{root.family.name}: back to {version}, case table",
                           lambda r=root: check_step(r, "going back", r.perform(r.family.go_back, version), version,
                                                     builds))
+                sites, versions = (first_site, site), (version, newer)
+                for family in (family for family in FAMILIES if family.expired):
+                    check(f"{family.name}: a copy of the site frozen at {newer} and served past its validity is"
+                          f" refused ({family.expired!r}), and its upgrade takes nothing; after tools/sign"
+                          f" --refresh, it upgrades to {newer}, case table; the refresh changes apt's top files alone",
+                          check_frozen, family, sites, web, url, scratch, keys, release_key, key_home, readme,
+                          builds, versions)
+                check(f"tools/publish, with no key, of {version}'s site then {newer}'s, stopped after each stage of"
+                      f" its order: {', '.join(name for name, _ in release_files.PUBLISH_ORDER)}; each family"
+                      f" upgrades from each without an error, to {version} or {newer}, case table, and to {newer}"
+                      " once it ends", check_publish, sites, web, url, scratch, keys, release_key, readme, builds,
+                      versions)
                 other_site = web / "signed-by-the-other-key"
                 for checkout_of, folder in ((ROOT, release), (checkout, checkout / "dist")):
                     if not signed(check, "tools/sign with the other key, of what the refusals take",
                                   sign(checkout_of, key_home, fingerprints["other"], other_site, "--allow-incomplete",
                                        release=folder)):
                         return check.report()
-                refusal = Refusals(site, other_site, [dist, checkout / "dist"], fingerprints, keys, key_home)
+                refusal = Refusals(site, other_site, first_site, [dist, checkout / "dist"], fingerprints, keys,
+                                   key_home)
                 check_refusals(check, refusal, web, url, scratch, readme)
         finally:
             for root in roots:
