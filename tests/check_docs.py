@@ -19,7 +19,9 @@ Each fact is kept in one file, and the others that state it are held to it:
   the README's Install section and docs/releases.md give;
 - the signed site's layout: packaging/release_files.py's SITE, whose folders
   and files the README's addresses and docs/releases.md's table of the site
-  name.
+  name;
+- the upload's order: packaging/release_files.py's PUBLISH_ORDER, whose stages
+  docs/releases.md's table of the upload order names, in their order.
 (The tables that list the targets tools/targets writes, and checks.)
 """
 
@@ -187,6 +189,15 @@ def check_site_layout(root):
                                    layout, named)
 
 
+def check_publish_order(root):
+    """docs/releases.md's table of the upload order names the stages of PUBLISH_ORDER, in
+    their order."""
+    text = section((root / "docs/releases.md").read_text(encoding="utf-8"), "## Indexes that cannot be frozen or torn")
+    stages = [plain(row[0]) for row in table_rows(text[text.index("**The upload order.**"):])]
+    return disagreement("table of the upload order", "packaging/release_files.py (PUBLISH_ORDER)",
+                        "docs/releases.md", [name for name, _ in release_files_of(root).PUBLISH_ORDER], stages)
+
+
 def check_file_names(root):
     release_files = release_files_of(root)
     problems = []
@@ -210,7 +221,7 @@ def main(root):
     checks = [("system calls", check_syscalls),
               ("start-up figures", check_startup), ("pinned hosts", check_pins),
               ("oldest Windows", check_windows), ("file names", check_file_names),
-              ("the site's layout", check_site_layout)]
+              ("the site's layout", check_site_layout), ("the upload order", check_publish_order)]
     for name, check in checks:
         problems = check(root)
         print(f"{'FAIL' if problems else 'ok'} {name}")
