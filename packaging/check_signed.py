@@ -70,7 +70,7 @@ import check_msi
 import check_record
 import manifest
 import release_files
-from release_files import CHECKSUMS, RELEASE, SITE, APT_SUITE, APT_COMPONENT
+from release_files import CHECKSUMS, RELEASE, SITE, APT_SUITE, APT_COMPONENT, APT_RELEASE_FILES, PUBLISH_ORDER
 import check_release
 from check_release import ROOT, Checks, launcher, step_failed, use_installed
 
@@ -874,7 +874,7 @@ def serve_first_apt_indexes(copy, refusal):
 def serve_first_in_release(copy, refusal):
     """The first signing's InRelease, Release and Release.gpg over the newest indexes: an
     upload that has not yet reached them, or a client that read them just before it."""
-    for name in ("InRelease", "Release", "Release.gpg"):
+    for name in APT_RELEASE_FILES:
         shutil.copyfile(apt_suite(refusal.first_site) / name, apt_suite(copy) / name)
 
 
@@ -1156,10 +1156,11 @@ def on_signing_machine(tools_sign, key_home, arguments, scratch):
                    hide_checkout=True, cwd=tools_sign.parent.parent.parent)
 
 
-def publish(site, destination, scratch, dropped_after=None):
-    """tools/publish SITE DESTINATION, where each of NOT_FOR_PUBLISHING is a stand-in that
-    fails and GNUPGHOME is unset; where DROPPED_AFTER is given, its link to the server drops
-    after that many uploads (each a call of rsync; a listing is none)."""
+def publish(tools_publish, site, destination, scratch, dropped_after=None):
+    """TOOLS_PUBLISH SITE DESTINATION, as on the signing machine, where each of
+    NOT_FOR_PUBLISHING is a stand-in that fails too and GNUPGHOME is unset; where
+    DROPPED_AFTER is given, its link to the server drops after that many uploads (each a
+    call of rsync; a listing is none)."""
     environment = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
     if dropped_after is not None:
         link = scratch / f"link-dropping-after-{dropped_after}"
@@ -1173,7 +1174,8 @@ def publish(site, destination, scratch, dropped_after=None):
                          f'exec {shutil.which("rsync")} "$@"\n')
         rsync.chmod(0o755)
         environment["PATH"] = f"{link}:{environment['PATH']}"
-    return without(NOT_FOR_PUBLISHING, [ROOT / "tools/publish", site, destination], scratch, env=environment)
+    return without(NOT_ON_THE_SIGNING_MACHINE + NOT_FOR_PUBLISHING, [tools_publish, site, destination], scratch,
+                   hide_checkout=True, env=environment, cwd=scratch)
 
 
 def signature_bearing(path):
@@ -1222,7 +1224,7 @@ def check_same_site(ours, theirs, scratch):
                     if not line.startswith(("Date:", "Valid-Until:"))]
                    for site in (ours, theirs)]
         if undated[0] != undated[1]:
-            problems.append(f"{path} differs beyond its Date")
+            problems.append(f"{path} differs beyond its Date and Valid-Until")
     indexes = [{unhashed(path): site / path for path in hashes if path.endswith(".xml.gz")}
                for site, hashes in ((ours, mine), (theirs, other))]
     problems += [f"{SITE['rpm']}/repodata holds no {kind} index to compare"
@@ -1248,16 +1250,18 @@ def check_same_site(ours, theirs, scratch):
     return problems
 
 
-# What tools/sign --refresh signs again: apt's signed top files.
-APT_TOP_FILES = sorted(f"{SITE['apt']}/dists/{APT_SUITE}/{name}" for name in ("InRelease", "Release", "Release.gpg"))
-
-
-def check_refreshed(site, before):
-    """tools/sign --refresh changed SITE, whose files' hashes were BEFORE, in APT_TOP_FILES
-    alone, and its Release is of a later Date."""
+def check_refreshed(site, before, before_date):
+    """tools/sign --refresh changed SITE, whose files' hashes were BEFORE, in apt's
+    APT_RELEASE_FILES alone (the indexes' by-hash copies written again, the same bytes), its
+    Release of a later Date than BEFORE_DATE and as valid as the site's."""
     after = file_hashes(site)
     changed = sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))
-    return [] if changed == APT_TOP_FILES else [f"tools/sign --refresh changed {changed}, not {APT_TOP_FILES} alone"]
+    top = sorted(f"{SITE['apt']}/dists/{APT_SUITE}/{name}" for name in APT_RELEASE_FILES)
+    problems = [] if changed == top else [f"tools/sign --refresh changed {changed}, not {top} alone"]
+    date = email.utils.parsedate_to_datetime(release_fields(site)["Date"])
+    if date <= email.utils.parsedate_to_datetime(before_date):
+        problems.append(f"tools/sign --refresh dated Release {date}, not later than {before_date}")
+    return problems + check_apt_index(site, VALID_DAYS)
 
 
 def lapsed(root):
@@ -1290,26 +1294,34 @@ def check_frozen(family, sites, web, url, scratch, keys, fingerprint, key_home, 
             problems.append(f"{family.name}, the clock past the copy's validity, does not refuse it saying"
                             f" {family.expired!r}:\n{outcome(refusal or results[-1])}")
         problems += check_version(root, versions[0], "upgrading from the frozen copy")
-        before = file_hashes(frozen)
+        before, before_date = file_hashes(frozen), release_fields(frozen)["Date"]
         refreshed = sign(ROOT, key_home, fingerprint, frozen, "--refresh", clock=LAPSED)
         if refreshed.returncode:
             return problems + [f"tools/sign --refresh failed:\n{outcome(refreshed)}"]
-        return problems + check_refreshed(frozen, before) + check_step(
+        return problems + check_refreshed(frozen, before, before_date) + check_step(
             late, "upgrading after tools/sign --refresh", late.perform(family.upgrade), versions[1], builds)
     finally:
         done_with(root)
 
 
-def check_publish(sites, web, url, scratch, keys, fingerprint, readme, builds, versions):
-    """tools/publish, with no key, uploads the first signing's site into an empty web root,
-    from which each family installs the first version; then the newest site, its link to
-    the server dropping after each stage of PUBLISH_ORDER in turn. Each time, every family
-    upgrades from the web root without an error, to the first version or the newest (case
-    table); once the upload ends, to the newest, and the web root is the site, file for
-    file."""
+def last_stage(family):
+    """The number of the last stage of PUBLISH_ORDER that uploads files of FAMILY's
+    repository: once it is done, FAMILY has the new site."""
+    folder = SITE[release_files.KINDS[family.kind].repository] + "/"
+    return max(number for number, (_, patterns) in enumerate(PUBLISH_ORDER, 1)
+               if any(pattern.startswith(folder) for pattern in patterns))
+
+
+def check_publish(tools_publish, sites, web, url, scratch, keys, fingerprint, readme, builds, versions):
+    """TOOLS_PUBLISH, as on the signing machine and with no key, uploads the first signing's
+    site into an empty web root, from which each family installs the first version; then
+    the newest site, its link to the server dropping after each stage of PUBLISH_ORDER in
+    turn. Each time, every family upgrades from the web root without an error, to the first
+    version until the last stage of its repository is done, and to the newest from then on
+    (case table); once the upload ends, the web root is the site, file for file."""
     first_site, site = sites
     published = web / "published"
-    done = publish(first_site, published, scratch)
+    done = publish(tools_publish, first_site, published, scratch)
     if done.returncode:
         return [f"tools/publish of the first site failed:\n{outcome(done)}"]
     roots = [make_root(family, scratch, f"{family.name}-published", f"{url}/{published.name}", keys["release"],
@@ -1319,24 +1331,22 @@ def check_publish(sites, web, url, scratch, keys, fingerprint, readme, builds, v
         with ThreadPoolExecutor(len(roots)) as pool:
             return [problem for problems in pool.map(step, roots) for problem in problems]
 
-    def upgrade(root, when):
-        result = root.perform(root.family.upgrade)
-        got = root.family.installed(root)
-        version = next((version for version in versions if root.family.version(version) == got), versions[0])
-        return check_step(root, f"upgrading {when}", result, version, builds)
+    def upgrade(root, stages_done, stage):
+        version = versions[1] if stages_done >= last_stage(root.family) else versions[0]
+        return check_step(root, f"upgrading from an upload stopped after {stage}", root.perform(root.family.upgrade),
+                          version, builds)
 
     try:
         problems = each_root(lambda root: check_step(root, "install", root.perform(root.family.install),
                                                      versions[0], builds))
-        stages = [name for name, _ in release_files.PUBLISH_ORDER]
-        for number, stage in enumerate(stages, 1):
+        for number, (stage, _) in enumerate(PUBLISH_ORDER, 1):
             if problems:
                 return problems
-            dropped = publish(site, published, scratch, dropped_after=number)
+            dropped = publish(tools_publish, site, published, scratch, dropped_after=number)
             if dropped.returncode == 0 or "dropped by the check" not in dropped.stderr:
                 return [f"tools/publish, its link dropped after {stage}, does not stop for it:\n{outcome(dropped)}"]
-            problems = each_root(lambda root: upgrade(root, f"from an upload stopped after {stage}"))
-        done = publish(site, published, scratch)
+            problems = each_root(lambda root: upgrade(root, number, stage))
+        done = publish(tools_publish, site, published, scratch)
         if done.returncode:
             return problems + [f"tools/publish failed:\n{outcome(done)}"]
         problems += each_root(lambda root: check_step(root, "upgrading from the whole upload",
@@ -1405,11 +1415,11 @@ def main(dist, builds, zig, wheel_tools):
                                                                   elsewhere, machine_release], scratch)):
                 check("the signing machine's site is the checkout's, file for file, but for signatures",
                       check_same_site, site, elsewhere, scratch)
-                before = file_hashes(elsewhere)
+                before, before_date = file_hashes(elsewhere), release_fields(elsewhere)["Date"]
                 if signed(check, "tools/sign --refresh there", on_signing_machine(
                         machine_sign, key_home, ["--refresh", release_key, elsewhere], scratch)):
-                    check("tools/sign --refresh there changes apt's Release, InRelease and Release.gpg alone",
-                          check_refreshed, elsewhere, before)
+                    check("tools/sign --refresh there changes apt's Release, InRelease and Release.gpg alone, dated"
+                          f" later, valid for {VALID_DAYS} days", check_refreshed, elsewhere, before, before_date)
             check("tools/sign --reindex refuses, each copy as it was: "
                   + ", ".join(what for what, _, _ in REINDEX_REFUSALS), check_reindex_refused, site, key_home,
                   release_key, scratch)
@@ -1498,11 +1508,12 @@ def main(dist, builds, zig, wheel_tools):
                           f" --refresh, it upgrades to {newer}, case table; the refresh changes apt's top files alone",
                           check_frozen, family, sites, web, url, scratch, keys, release_key, key_home, readme,
                           builds, versions)
-                check(f"tools/publish, with no key, of {version}'s site then {newer}'s, stopped after each stage of"
-                      f" its order: {', '.join(name for name, _ in release_files.PUBLISH_ORDER)}; each family"
-                      f" upgrades from each without an error, to {version} or {newer}, case table, and to {newer}"
-                      " once it ends", check_publish, sites, web, url, scratch, keys, release_key, readme, builds,
-                      versions)
+                check(f"tools/publish of the release's source archive, with no key, git or checkout, of {version}'s"
+                      f" site then {newer}'s, stopped after each stage of its order:"
+                      f" {', '.join(name for name, _ in PUBLISH_ORDER)}; each family upgrades from each without an"
+                      f" error, to {newer} once its repository's last stage is done, else to {version}, case table",
+                      check_publish, machine_sign.parent / "publish", sites, web, url, scratch, keys, release_key,
+                      readme, builds, versions)
                 other_site = web / "signed-by-the-other-key"
                 for checkout_of, folder in ((ROOT, release), (checkout, checkout / "dist")):
                     if not signed(check, "tools/sign with the other key, of what the refusals take",

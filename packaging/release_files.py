@@ -23,7 +23,8 @@ usage: release_files.py plan VERSION
        release_files.py summary
            the packages' one-line summary
        release_files.py site-layout
-           the signed site's layout, as shell assignments (site_key=... and so on)
+           the signed site's layout, as shell assignments (site_key=... and so on,
+           and site_top, an array of the names at its top)
        release_files.py publish-order SITE FOLDER
            the files of SITE, a site that tools/sign made, in the order of their
            upload (PUBLISH_ORDER): a list for each stage in FOLDER, named
@@ -276,6 +277,9 @@ PINNED_TOOLS_REPORTS = "build/pinned-tools"
 SITE = {"key": "addints.asc", "releases": "releases", "apt": "apt", "rpm": "rpm", "arch": "arch", "pip": "simple"}
 APT_SUITE = "stable"
 APT_COMPONENT = "main"
+# The apt suite's Release and its signed forms, which apt reads first and
+# tools/sign --refresh alone rewrites.
+APT_RELEASE_FILES = ("Release", "InRelease", "Release.gpg")
 
 # The order in which a site's files reach the web server (tools/publish), so
 # that no client meets an index that names a file not yet there: what the
@@ -291,7 +295,7 @@ PUBLISH_ORDER = [
                f"{SITE['rpm']}/*.rpm", f"{SITE['rpm']}/repodata/*-*.xml.gz",
                f"{SITE['arch']}/*/*.pkg.tar.zst", f"{SITE['arch']}/*/*.pkg.tar.zst.sig"]),
     ("apt-indexes", [f"{SITE['apt']}/dists/*/Packages", f"{SITE['apt']}/dists/*/Packages.gz"]),
-    ("apt-release", [f"{SITE['apt']}/dists/*/{name}" for name in ("Release", "InRelease", "Release.gpg")]),
+    ("apt-release", [f"{SITE['apt']}/dists/*/{name}" for name in APT_RELEASE_FILES]),
     ("rpm-repomd", [f"{SITE['rpm']}/repodata/repomd.xml{suffix}" for suffix in ("", ".asc", ".key")]),
     ("pacman-databases", [f"{SITE['arch']}/*/addints.{name}*" for name in ("db", "files")]),
     ("pip-index", [f"{SITE['pip']}/*"]),
@@ -401,6 +405,7 @@ def main(argv):
     elif argv == ["site-layout"]:
         for name, path in [*SITE.items(), ("apt_suite", APT_SUITE), ("apt_component", APT_COMPONENT)]:
             print(f"site_{name}={path}" if name in SITE else f"{name}={path}")
+        print(f"site_top=({' '.join(SITE.values())})")
     elif argv == ["native"]:
         print(native_target()["preset"] if native_target() else "")
     elif argv[:1] == ["git-archive"] and len(argv) == 2:
@@ -412,7 +417,7 @@ def main(argv):
     elif argv[:1] == ["publish-order"] and len(argv) == 3:
         folder = Path(argv[2])
         for number, (stage, paths) in enumerate(publish_order(Path(argv[1])).items(), 1):
-            (folder / f"{number}-{stage}").write_text("".join(f"{path}\n" for path in paths), encoding="utf-8")
+            (folder / f"{number:02}-{stage}").write_text("".join(f"{path}\n" for path in paths), encoding="utf-8")
     elif argv[:1] == ["source"] and len(argv) == 2:
         print(source_archive(argv[1]))
     elif argv == ["release"]:
