@@ -577,8 +577,9 @@ def check_version(root, version, what):
 
 def check_installed(root, version, builds, what):
     """ROOT holds VERSION, which passes the case table."""
-    return check_version(root, version, what) or use_installed(f"{root.family.name}, {what}", root.folder, launcher(builds, NATIVE["preset"]), True,
-                         root.family.program, root.family.manual)
+    return check_version(root, version, what) or use_installed(
+        f"{root.family.name}, {what}", root.folder, launcher(builds, NATIVE["preset"]), True, root.family.program,
+        root.family.manual)
 
 
 def check_changelog(root, version):
