@@ -1150,10 +1150,12 @@ def signing_machine(dist, scratch):
     return machine / release_files.top_folder(archive.name) / "tools/sign", machine / "release"
 
 
-def on_signing_machine(tools_sign, key_home, arguments, scratch):
+def on_signing_machine(tools_sign, key_home, arguments, scratch, clock=None):
     """TOOLS_SIGN ARGUMENTS, as on the signing machine: the checkout an empty folder, each of
-    NOT_ON_THE_SIGNING_MACHINE a stand-in that fails."""
-    return without(NOT_ON_THE_SIGNING_MACHINE, ["env", f"GNUPGHOME={key_home}", tools_sign, *arguments], scratch,
+    NOT_ON_THE_SIGNING_MACHINE a stand-in that fails; on the clock that faketime sets where
+    CLOCK is given."""
+    return without(NOT_ON_THE_SIGNING_MACHINE, [*(["faketime", "-f", clock] if clock else []), "env",
+                                                f"GNUPGHOME={key_home}", tools_sign, *arguments], scratch,
                    hide_checkout=True, cwd=tools_sign.parent.parent.parent)
 
 
@@ -1417,8 +1419,10 @@ def main(dist, builds, zig, wheel_tools):
                 check("the signing machine's site is the checkout's, file for file, but for signatures",
                       check_same_site, site, elsewhere, scratch)
                 before, before_date = file_hashes(elsewhere), release_fields(elsewhere)["Date"]
-                if signed(check, "tools/sign --refresh there", on_signing_machine(
-                        machine_sign, key_home, ["--refresh", release_key, elsewhere], scratch)):
+                # A day on, as the timer runs it: a refresh in the signing's own second would
+                # write the same Release.
+                if signed(check, "tools/sign --refresh there, a day later", on_signing_machine(
+                        machine_sign, key_home, ["--refresh", release_key, elsewhere], scratch, clock="+1d")):
                     check("tools/sign --refresh there changes apt's Release, InRelease and Release.gpg alone, dated"
                           f" later, valid for {VALID_DAYS} days", check_refreshed, elsewhere, before, before_date)
             check("tools/sign --reindex refuses, each copy as it was: "
