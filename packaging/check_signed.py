@@ -198,10 +198,15 @@ def check_next_packages(checkout, zig, wheel_tools):
     return [f"{name}: {problem}" for name, problems in failed for problem in problems]
 
 
+def on_clock(clock):
+    """The words that run a command on the clock CLOCK (faketime's, as "+8d"), or none."""
+    return ["faketime", "-f", clock] if clock else []
+
+
 def sign(checkout, key_home, key, site, *options, release=None, clock=None):
     """CHECKOUT's tools/sign [OPTIONS] KEY SITE [RELEASE], on the clock that faketime sets
     where CLOCK is given."""
-    return run(*(["faketime", "-f", clock] if clock else []), checkout / "tools/sign", *options, key, site,
+    return run(*on_clock(clock), checkout / "tools/sign", *options, key, site,
                *([release] if release else []), cwd=checkout, env={**os.environ, "GNUPGHOME": str(key_home)})
 
 
@@ -1154,8 +1159,8 @@ def on_signing_machine(tools_sign, key_home, arguments, scratch, clock=None):
     """TOOLS_SIGN ARGUMENTS, as on the signing machine: the checkout an empty folder, each of
     NOT_ON_THE_SIGNING_MACHINE a stand-in that fails; on the clock that faketime sets where
     CLOCK is given."""
-    return without(NOT_ON_THE_SIGNING_MACHINE, [*(["faketime", "-f", clock] if clock else []), "env",
-                                                f"GNUPGHOME={key_home}", tools_sign, *arguments], scratch,
+    return without(NOT_ON_THE_SIGNING_MACHINE, [*on_clock(clock), "env", f"GNUPGHOME={key_home}", tools_sign,
+                                                *arguments], scratch,
                    hide_checkout=True, cwd=tools_sign.parent.parent.parent)
 
 
@@ -1269,7 +1274,7 @@ def check_refreshed(site, before, before_date):
 
 def lapsed(root):
     """ROOT, run on a clock set past the site's validity."""
-    return dataclasses.replace(root, command=["faketime", "-f", LAPSED, *root.command])
+    return dataclasses.replace(root, command=[*on_clock(LAPSED), *root.command])
 
 
 def check_frozen(family, sites, web, url, scratch, keys, fingerprint, key_home, readme, builds, versions):
