@@ -80,6 +80,9 @@ NATIVE = release_files.native_target()
 # The type of the release key, as docs/releases.md recommends it: what every
 # family's supported releases verify, and tools/sign requires.
 KEY_TYPE = "rsa4096"
+# Its expiry, as the guide recommends; how near to it tools/sign warns.
+KEY_EXPIRY = "2y"
+EXPIRY_WARNING_DAYS = 90
 # The days for which the check signs apt's index (tools/sign --valid-for), and
 # how far on a frozen copy's clients set their clocks, past them.
 VALID_DAYS = 7
@@ -100,11 +103,18 @@ def outcome(result):
 
 
 def make_key(home, name, key_type=KEY_TYPE):
-    """A new signing key of KEY_TYPE with no passphrase; its fingerprint."""
+    """A new signing key of KEY_TYPE with no passphrase, expiring in KEY_EXPIRY; its fingerprint."""
     run("gpg", "--batch", "--homedir", home, "--passphrase", "", "--quick-gen-key",
-        f"{name} <{name.replace(' ', '-')}@addints.invalid>", key_type, "sign", "never", check=True)
+        f"{name} <{name.replace(' ', '-')}@addints.invalid>", key_type, "sign", KEY_EXPIRY, check=True)
     listing = run("gpg", "--batch", "--homedir", home, "--with-colons", "--list-keys", name, check=True).stdout
     return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
+
+
+def days_to_expiry(home, key):
+    """The whole days from now until KEY expires."""
+    listing = run("gpg", "--batch", "--homedir", home, "--with-colons", "--list-keys", key, check=True).stdout
+    expires = next(int(line.split(":")[6]) for line in listing.splitlines() if line.startswith("pub:"))
+    return (expires - int(datetime.datetime.now().timestamp())) // 86400
 
 
 def export(home, key, output):
@@ -1101,6 +1111,25 @@ def check_signing_refused(site, before, attempts):
     return problems
 
 
+def check_expiry_warned(site, key_home, key, scratch):
+    """tools/sign --refresh of a copy of SITE, on a clock set to some days before KEY
+    expires, signs it, and warns of the expiry, naming KEY, where those days are fewer than
+    EXPIRY_WARNING_DAYS alone."""
+    problems = []
+    for days_left in (EXPIRY_WARNING_DAYS + 10, EXPIRY_WARNING_DAYS - 10):
+        copy = scratch / f"refreshed-{days_left}-days-before-expiry"
+        shutil.copytree(site, copy, symlinks=True)
+        result = sign(ROOT, key_home, key, copy, "--refresh",
+                      clock=f"+{days_to_expiry(key_home, key) - days_left}d")
+        warned = "warning" in result.stderr and key in result.stderr and "expires" in result.stderr
+        if result.returncode:
+            problems.append(f"tools/sign --refresh {days_left} days before the key expires failed:\n{outcome(result)}")
+        elif warned != (days_left < EXPIRY_WARNING_DAYS):
+            problems.append(f"tools/sign --refresh {days_left} days before the key expires"
+                            f" {'warns' if warned else 'does not warn'} of it:\n{outcome(result)}")
+    return problems
+
+
 def copy_to_sign(dist, scratch):
     """A copy of the release folder DIST, whose check has not ended, for the site check to
     sign: its record says so, which tools/sign takes with --allow-incomplete alone."""
@@ -1461,10 +1490,15 @@ def main(dist, builds, zig, wheel_tools):
                         (f"{newer} with an Ed25519 key", sign(checkout, key_home, ed25519, site, "--allow-incomplete"),
                          "must be RSA of 4096 bits"),
                         (f"{newer} valid for 0 days", sign(checkout, key_home, release_key, site, "--allow-incomplete",
-                                                           "--valid-for", "0"), "a whole number from 1")]
+                                                           "--valid-for", "0"), "a whole number from 1"),
+                        (f"{newer} the day after the key expires",
+                         sign(checkout, key_home, release_key, site, "--allow-incomplete",
+                              clock=f"+{days_to_expiry(key_home, release_key) + 1}d"), f"{release_key} expired on")]
             check(f"tools/sign refuses {version} again, another key, an unchecked release, one of fewer targets,"
-                  " an Ed25519 key, a validity of 0 days; the site as it was",
+                  " an Ed25519 key, a validity of 0 days, an expired key; the site as it was",
                   check_signing_refused, site, before_refusals, attempts)
+            check(f"tools/sign warns of a key that expires within {EXPIRY_WARNING_DAYS} days, and signs; not of one"
+                  " that expires later", check_expiry_warned, site, key_home, release_key, scratch)
             with web_server(web, scratch) as url:
                 print(f"== serving the site at {url}")
                 roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
