@@ -55,6 +55,7 @@ check and, where its tags are of a manylinux or musllinux policy, auditwheel's s
 import base64
 import contextlib
 import email.parser
+import fnmatch
 import gzip
 import hashlib
 import io
@@ -77,6 +78,7 @@ import embedded
 import manifest
 import package_files
 import release_files
+import signing_keys
 import wheels
 # The test suite's, from tests/ (tools/check puts it on PYTHONPATH).
 import harness
@@ -94,7 +96,7 @@ MAINTAINER = release_files.MAINTAINER
 
 def description(package):
     """What the nfpm description of PACKAGE's kind says, its fields filled in."""
-    return yaml.safe_load(release_files.nfpm_config(package.entry.description))
+    return yaml.safe_load(release_files.nfpm_config(package.entry.description, package.keys))
 
 
 def described_files(package):
@@ -119,11 +121,12 @@ ARCHIVE_FILES = {"Linux": ["bin/addints", "share/man/man1/addints.1.gz", "LICENS
 
 @dataclass(frozen=True)
 class Shipped:
-    """A package of the release, as its manifest lists it: its file there, and its entry
-    of release_files.KINDS."""
+    """A package of the release, as its manifest lists it: its file there, its target, and
+    the release's keys (fingerprints), which a keyring package carries."""
     path: Path
     file: manifest.File
     target: dict
+    keys: list
 
     @property
     def name(self):
@@ -140,7 +143,8 @@ class Shipped:
 
 def shipped_packages(dist, listed):
     targets = {target["preset"]: target for target in release_files.every_target()}
-    return [Shipped(Path(dist) / file.name, file, targets.get(file.target)) for file in listed.packages()]
+    return [Shipped(Path(dist) / file.name, file, targets.get(file.target), listed.keys)
+            for file in listed.packages()]
 
 
 class Unpacked:
@@ -175,7 +179,7 @@ def check_manifest(dist, listed, tested):
     chosen = [target for target in release_files.every_target() if target["preset"] in listed.targets]
     version = listed.version
     want = sorted([*((p.file, p.kind, p.target and p.target["preset"], p.architecture)
-                     for p in release_files.all_packages(version, chosen)),
+                     for p in release_files.all_packages(version, chosen, listed.keys)),
                    (release_files.source_archive(version), "source", None, None),
                    (release_files.sbom(version), "sbom", None, None),
                    (release_files.provenance(version), "provenance", None, None)], key=str)
@@ -193,6 +197,19 @@ def check_manifest(dist, listed, tested):
             problems.append(f"{file.name}: the manifest's program (sha256 {file.program['sha256']}) is not the"
                             f" one of {file.target} that passed the suite ({tested.get(file.target)})")
     return problems
+
+
+def check_holds_keys(package, unpacked):
+    """A keyring package must hold the release's keys, as its manifest names them, and no
+    other, in the files where its kind holds them."""
+    folder = unpacked(package.path)
+    found = sorted(path for path in folder.rglob("*") if fnmatch.fnmatchcase(path.relative_to(folder).as_posix(),
+                                                                             package.entry.keys))
+    held = sorted(key for path in found for key in signing_keys.fingerprints(signing_keys.read(path), path.name))
+    if not found or held != sorted(package.keys):
+        return [f"{package.name}: its {package.entry.keys} hold the keys {held}, not the release's,"
+                f" {sorted(package.keys)}"]
+    return []
 
 
 def check_holds_program(package, unpacked):
@@ -331,7 +348,7 @@ def licence_of(package, zig):
 
 
 # How rpm marks a file of each type that nfpm's contents give.
-RPM_FLAGS = {"doc": "d", "license": "l"}
+RPM_FLAGS = {"doc": "d", "license": "l", "config|noreplace": "cn"}
 
 
 def check_rpm_header(rpm, version, zig, unpacked):
@@ -833,6 +850,9 @@ def check_packages(check, dist, builds, zig, shipped, unpacked, wheel_tools):
     native = release_files.native_target() or release_files.every_target()[0]
     for package in (package for package in shipped if package.file.program):
         check(f"{package.name} holds its manifest's program", check_holds_program, package, unpacked)
+    for package in (package for package in shipped if package.entry.keys):
+        check(f"{package.name} holds the release's keys, as its manifest names them", check_holds_keys, package,
+              unpacked)
     with wine_prefix() as wine_env:
         for package in (package for package in shipped if package.entry.family in release_files.ARCHIVES):
             system = package.target["system"]

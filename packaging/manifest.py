@@ -6,16 +6,18 @@ usage: manifest.py write DIST VERSION COMMIT ZIG
            after tools/release has packed DIST: describes each package and the
            source archive, writes the SBOM and the provenance from that one
            description, then the manifest, then the checksums (CHECKSUMS)
-       manifest.py show DIST version|commit|source|targets|names|served
+       manifest.py show DIST version|commit|source|targets|keys|names|served
            what the manifest says: the version, the source commit, the source
            archive's name, the targets
-           (their presets), the name of each file of the release (the manifest and
+           (their presets), the fingerprints of the release's public keys, which
+           its keyring packages carry (a line each), the name of each file of the release (the manifest and
            the checksums too), or a line for each package that a repository of the
            site serves: the repository (a key of release_files.SITE), the CPU's
            name, the file
 
 The manifest is JSON: the name, version, package release and source commit
-of the release, its targets, and for every file of the folder but itself and
+of the release, its targets, the fingerprints of its public keys (those of
+packaging/keys/, which its keyring packages carry), and for every file of the folder but itself and
 the checksums (which list it) an entry: its name, its kind (an entry of
 release_files.KINDS, or source, sbom, provenance), the target it is for (its
 preset) or null, its family's name for the CPU (or its word for any CPU) or
@@ -60,6 +62,7 @@ class Manifest:
     version: str
     commit: str
     targets: list
+    keys: list
     files: list
 
     def packages(self):
@@ -90,7 +93,8 @@ def write(dist, version, commit, zig):
     import provenance
     import sbom
     dist = Path(dist)
-    planned = release_files.all_packages(version)
+    keys = release_files.release_keys()
+    planned = release_files.all_packages(version, keys=keys)
     source = release_files.source_archive(version)
     packed = sorted(path.name for path in dist.iterdir())
     if packed != sorted([*(package.file for package in planned), source]):
@@ -105,7 +109,7 @@ def write(dist, version, commit, zig):
     files.append(File(name, "provenance", sha256=sha256(dist / name)))
     manifest = {"name": release_files.NAME, "version": version, "release": release_files.RELEASE,
                 "commit": commit, "targets": [target["preset"] for target in release_files.targets()],
-                "files": [file.__dict__ for file in files]}
+                "keys": keys, "files": [file.__dict__ for file in files]}
     (dist / MANIFEST).write_text(json.dumps(manifest, indent=2) + "\n", encoding="utf-8")
     listed = sorted([*(file.name for file in files), MANIFEST])
     (dist / CHECKSUMS).write_text("".join(f"{sha256(dist / name)}  {name}\n" for name in listed), encoding="utf-8")
@@ -113,7 +117,8 @@ def write(dist, version, commit, zig):
 
 def read(dist):
     data = json.loads((Path(dist) / MANIFEST).read_text(encoding="utf-8"))
-    return Manifest(data["version"], data["commit"], data["targets"], [File(**file) for file in data["files"]])
+    return Manifest(data["version"], data["commit"], data["targets"], data["keys"],
+                    [File(**file) for file in data["files"]])
 
 
 def problems(dist, beside=()):
@@ -156,6 +161,8 @@ def main(argv):
             print(manifest.of_kind("source")[0].name)
         elif argv[2] == "targets":
             print(*manifest.targets)
+        elif argv[2] == "keys":
+            sys.stdout.write("".join(f"{key}\n" for key in manifest.keys))
         elif argv[2] == "names":
             print(*(file.name for file in manifest.files), MANIFEST, CHECKSUMS, sep="\n")
         elif argv[2] == "served":

@@ -50,6 +50,8 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+import signing_keys
+
 ROOT = Path(__file__).resolve().parent.parent
 NAME = "addints"
 # What the packages say of addints, each written once.
@@ -63,19 +65,29 @@ def capitalized(phrase):
     return phrase[:1].upper() + phrase[1:]
 
 
-def nfpm_config(description="packaging/nfpm.yaml.in"):
+def nfpm_config(description="packaging/nfpm.yaml.in", keys=None):
     """An nfpm DESCRIPTION (a kind's, of KINDS) with its @FIELD@s filled in from
-    packaging/package.json."""
+    packaging/package.json, and from the release's KEYS (fingerprints; packaging/keys/'s
+    where not given)."""
     text = (ROOT / description).read_text(encoding="utf-8")
     fields = {"MAINTAINER": json.dumps(MAINTAINER), "HOMEPAGE": json.dumps(PACKAGE["homepage"]),
               "SUMMARY": PACKAGE["summary"], "DESCRIPTION": "\n  ".join(PACKAGE["description"]),
-              "CAPITALIZED_SUMMARY": json.dumps(capitalized(PACKAGE["summary"]))}
+              "CAPITALIZED_SUMMARY": json.dumps(capitalized(PACKAGE["summary"])),
+              "RPM_KEY_FILES": rpm_key_files(release_keys() if keys is None else keys)}
     for name, value in fields.items():
         text = text.replace(f"@{name}@", value)
     unfilled = re.findall(r"@[A-Z_]+@", text)
     if unfilled:
         raise SystemExit(f"release_files.py: {description} has fields that it does not fill: {unfilled}")
     return text
+
+
+def rpm_key_files(keys):
+    """nfpm's contents entries of the rpm keyring package's KEYS (fingerprints): a file of
+    each, as packaging/signing_keys.py stages it (the rpm family's repository files name
+    them)."""
+    return "\n".join(f"  - {{src: build/keyring/{name}, dst: {signing_keys.RPM_KEYS}/{name}, packager: rpm,"
+                     " file_info: {mode: 0o644}}" for name in map(signing_keys.rpm_key_file, keys))
 
 
 # The packages' release, 1: a version in the site is never packed again (a
@@ -127,8 +139,10 @@ def targets():
 # the nfpm description that it is packed from, which also says what it
 # holds; where it holds the program (an archive's below its top folder, an
 # MSI's in its install folder; {name}, {version} and {exe}, the program's
-# suffix on its system, filled in), or None; and the site's repository that
-# serves it, or None. tools/release packs by it, the
+# suffix on its system, filled in), or None; where it holds the release's
+# public keys (a keyring package: fnmatch's pattern of the files, from its
+# top), or None, packed only where packaging/keys/ holds a key; and the
+# site's repository that serves it, or None. tools/release packs by it, the
 # manifest names each file's kind from it, and the SBOM, the checks and
 # tools/sign read it.
 @dataclass(frozen=True)
@@ -141,6 +155,7 @@ class Kind:
     systems: tuple = ("Linux",)
     description: str = None
     program: str = None
+    keys: str = None
     repository: str = None
 
 
@@ -166,6 +181,16 @@ KINDS = {
                 description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="rpm"),
     "archlinux": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", cpu_field="arch_linux",
                       description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="arch"),
+    # The keyring packages, each named as its family names one.
+    "deb-keyring": Kind("{name}_{version}-{release}_{arch}.deb", "deb", package="addints-archive-keyring",
+                        any_cpu="all", description="packaging/keyring.yaml.in",
+                        keys="usr/share/keyrings/addints-archive-keyring.gpg", repository="apt"),
+    "rpm-release": Kind("{name}-{version}-{release}.{arch}.rpm", "rpm", package="addints-release", any_cpu="noarch",
+                        description="packaging/keyring.yaml.in", keys="etc/pki/rpm-gpg/RPM-GPG-KEY-addints-*",
+                        repository="rpm"),
+    "archlinux-keyring": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", package="addints-keyring",
+                              any_cpu="any", description="packaging/keyring.yaml.in",
+                              keys="usr/share/keyrings/addints-keyring.gpg", repository="arch"),
     "wheel": Kind("{name}-{version}-" + WHEEL_TAGS + "-{arch}.whl", "wheel", cpu_field="wheel",
                   systems=("Linux", "Windows"), program="{name}-{version}.data/scripts/addints{exe}",
                   repository="pip"),
@@ -215,19 +240,28 @@ def packages(target, version):
             if entry.cpu_field and target["system"] in entry.systems and target[entry.cpu_field]]
 
 
-def any_cpu_packages(version, chosen):
+def any_cpu_packages(version, chosen, keys):
     """Every package that serves any CPU, packed once for a release of the targets CHOSEN
-    where one of them is of a system that it is for."""
+    where one of them is of a system that it is for; a keyring package where the release
+    has KEYS (fingerprints)."""
     return [Package(kind, entry.any_cpu, file_name(kind, version, entry.any_cpu), None)
             for kind, entry in KINDS.items()
-            if entry.any_cpu and any(target["system"] in entry.systems for target in chosen)]
+            if entry.any_cpu and any(target["system"] in entry.systems for target in chosen)
+            and (keys or not entry.keys)]
 
 
-def all_packages(version, chosen=None):
-    """Every package of the release's targets, or of the targets CHOSEN."""
+def release_keys():
+    """The fingerprints of the release's public keys, as packaging/keys/ holds them."""
+    return [key for key, _, _ in signing_keys.committed()]
+
+
+def all_packages(version, chosen=None, keys=None):
+    """Every package of the release's targets, or of the targets CHOSEN, with the keyring
+    packages of the release's keys, or of KEYS."""
     chosen = targets() if chosen is None else chosen
+    keys = release_keys() if keys is None else keys
     return [package for target in chosen for package in packages(target, version)] + any_cpu_packages(
-        version, chosen)
+        version, chosen, keys)
 
 
 def top_folder(archive):
@@ -323,14 +357,14 @@ def built_config(description):
 def plan(version):
     """What tools/release packs, a line each: the kind, the family, the CPU's name, the
     file, the preset of the build tree that it is packed from (for a package of any CPU,
-    the first target of its system) and the nfpm configuration, or -."""
+    the first target of its system), the nfpm configuration, or -, and the package's name."""
     chosen = targets()
     lines = []
     for package in all_packages(version):
         target = package.target or next(t for t in chosen if t["system"] in package.entry.systems)
         config = built_config(package.entry.description) if package.entry.description else "-"
         lines.append(f"{package.kind} {package.entry.family} {package.architecture} {package.file}"
-                     f" {target['preset']} {config}")
+                     f" {target['preset']} {config} {package.entry.package}")
     return lines
 
 

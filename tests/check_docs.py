@@ -202,8 +202,9 @@ def check_file_names(root):
     release_files = release_files_of(root)
     problems = []
     for kind, entry in release_files.KINDS.items():
-        # The README's table names the CPU of a package's field by its platform, and of a wheel by its tags.
-        cpu = {"package": "<platform>", "wheel": "<tags>"}.get(entry.cpu_field, "<arch>")
+        # The README's table names the CPU of a package's field by its platform, and of a wheel by its tags; a
+        # package of any CPU has its family's word for it.
+        cpu = entry.any_cpu or {"package": "<platform>", "wheel": "<tags>"}.get(entry.cpu_field, "<arch>")
         pattern = release_files.file_name(kind, "<version>", cpu, release="<release>")
         for copy, text in (("README.md (Install)", section((root / "README.md").read_text(encoding="utf-8"),
                                                            "## Install")),

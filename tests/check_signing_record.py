@@ -50,7 +50,7 @@ def write_manifest(folder, targets):
     files = [{"name": source, "kind": "source", "target": None, "architecture": None,
               "sha256": sha256((folder / source).read_bytes()), "program": None}]
     manifest = {"name": "addints", "version": VERSION, "release": "1", "commit": "0" * 40, "targets": targets,
-                "files": files}
+                "keys": [], "files": files}
     (folder / release_files.MANIFEST).write_text(json.dumps(manifest))
     names = sorted([source, release_files.MANIFEST])
     (folder / release_files.CHECKSUMS).write_text("".join(f"{sha256((folder / name).read_bytes())}  {name}\n"
