@@ -10,11 +10,12 @@ usage: check_signed.py DIST BUILDS ZIG WHEEL_TOOLS
        roots, never onto this machine)
 
 It makes the next version the way the maintainer's guide says (in a scratch
-clone: the version raised, a changelog entry on top, committed), releases it
+clone: the version raised, a changelog entry on top, the public keys and the
+site's address that its keyring packages carry, committed), releases it
 for this machine's CPU and the release's Windows targets with tools/release,
 which runs the suite on each program, and checks its packages as tools/check checks every package (the
 rebuild of the release is shown once, on DIST), beside the first signing;
-and two throwaway keys of the type that the guide recommends. tools/sign
+and throwaway keys of the type and expiry that the guide recommends. tools/sign
 signs a copy of DIST, whose record says that its check has not ended, with
 the first into a scratch site, its apt index valid for VALID_DAYS and under
 by-hash/, which a web server on the loopback serves; each family of
@@ -41,7 +42,8 @@ an upload, met by by-hash. Between the two signings, the release's own
 tools/sign, unpacked from its source archive, signs it as on a machine that
 holds only the release and the key, into a site that must be the checkout's
 but for its signatures, and refreshes it there; and tools/sign refuses what
-it must.
+it must (an expired key, one that the keyring packages do not carry among
+them), and warns of a key near its expiry.
 """
 
 import contextlib
@@ -140,15 +142,22 @@ def next_note(version):
     return f"Checks that {version} reaches users as an update."
 
 
-def make_next_release(scratch, version, targets):
+def make_next_release(scratch, version, targets, keys, site):
     """A checkout of the next version, released for NATIVE and those of the release's
     TARGETS (presets) that ship an MSI, whose life under wine an upgrade takes: HEAD cloned,
-    project(VERSION) raised, the manual dated, an entry put on top of CHANGELOG.md,
-    committed; then tools/release in it. Its checkout, or None and a log."""
+    project(VERSION) raised, the manual dated, an entry put on top of CHANGELOG.md, the
+    public KEYS (armored files, by fingerprint) put in packaging/keys/ and the address of
+    the SITE in packaging/package.json, which its keyring packages carry, committed; then
+    tools/release in it. Its checkout, or None and a log."""
     newer = next_version(version)
     checkout = scratch / "next"
     log = scratch / "next-release.log"
     run("git", "clone", "--quiet", ROOT, checkout, check=True)
+    (checkout / "packaging/keys").mkdir()
+    for fingerprint, key in keys.items():
+        shutil.copyfile(key, checkout / f"packaging/keys/{fingerprint}.asc")
+    package = json.loads((checkout / "packaging/package.json").read_text())
+    (checkout / "packaging/package.json").write_text(json.dumps({**package, "site": site}, indent=2) + "\n")
 
     def rewrite(path, change):
         text = path.read_text()
@@ -168,6 +177,7 @@ def make_next_release(scratch, version, targets):
         flags=re.MULTILINE))
     first = text.index("\n## ") + 1
     changelog.write_text(f"{text[:first]}## {newer} ({date})\n\n- {next_note(newer)}\n\n{text[first:]}")
+    run("git", "-C", checkout, "add", "packaging/keys", check=True)
     run("git", "-C", checkout, "-c", "user.name=addints check", "-c", "user.email=check@addints.invalid",
         "commit", "--quiet", "--all", "--message", f"Release {newer}", check=True)
     with log.open("w") as output:
@@ -222,13 +232,20 @@ def sign(checkout, key_home, key, site, *options, release=None, clock=None):
 
 # The web server that the check serves the sites from, as a maintainer would.
 
-@contextlib.contextmanager
-def web_server(web_root, scratch):
-    """nginx on a free port of the loopback, serving WEB_ROOT; its address."""
-    loopback = socket.inet_ntoa(struct.pack("!I", socket.INADDR_LOOPBACK))
+LOOPBACK = socket.inet_ntoa(struct.pack("!I", socket.INADDR_LOOPBACK))
+
+
+def web_address():
+    """The address of a free port of the loopback, for the web server; the next version's
+    keyring packages name it before the server starts."""
     with socket.socket() as probe:
-        probe.bind((loopback, 0))
-        port = probe.getsockname()[1]
+        probe.bind((LOOPBACK, 0))
+        return f"http://{LOOPBACK}:{probe.getsockname()[1]}"
+
+
+@contextlib.contextmanager
+def web_server(web_root, scratch, address):
+    """nginx at ADDRESS (web_address's), serving WEB_ROOT; its address."""
     prefix = scratch / "nginx"
     prefix.mkdir()
     config = prefix / "nginx.conf"
@@ -236,10 +253,10 @@ def web_server(web_root, scratch):
         f"pid {prefix}/nginx.pid;\nerror_log {prefix}/error.log;\nevents {{}}\n"
         f"http {{\n  access_log {prefix}/access.log;\n  default_type application/octet-stream;\n"
         f"  client_body_temp_path {prefix}/body;\n  proxy_temp_path {prefix}/proxy;\n"
-        f"  server {{\n    listen {loopback}:{port};\n    root {web_root};\n  }}\n}}\n")
+        f"  server {{\n    listen {address.removeprefix('http://')};\n    root {web_root};\n  }}\n}}\n")
     run("nginx", "-p", prefix, "-c", config, check=True)
     try:
-        yield f"http://{loopback}:{port}"
+        yield address
     finally:
         run("nginx", "-p", prefix, "-c", config, "-s", "stop")
 
@@ -1413,10 +1430,7 @@ def main(dist, builds, zig, wheel_tools):
         # The web server's workers read the sites as nobody.
         scratch.chmod(0o755)
         targets = manifest.read(dist).targets
-        print(f"== the next version, released for {' '.join(next_targets(targets))} (tools/release), beside the"
-              " first signing")
         newer = next_version(version)
-        next_release = beside.submit(make_next_release, scratch, version, targets)
         # Short: gpg-agent's socket lives in it.
         key_home = Path(tempfile.mkdtemp(prefix="k.", dir="/tmp"))
         roots = []
@@ -1425,6 +1439,11 @@ def main(dist, builds, zig, wheel_tools):
                             "other": make_key(key_home, "addints wrong key")}
             keys = {whose: export(key_home, key, scratch / f"{whose}.asc") for whose, key in fingerprints.items()}
             release_key = fingerprints["release"]
+            address = web_address()
+            print(f"== the next version, released for {' '.join(next_targets(targets))} (tools/release), beside the"
+                  " first signing; its keyring packages carry both keys")
+            next_release = beside.submit(make_next_release, scratch, version, targets,
+                                         {fingerprints[whose]: keys[whose] for whose in keys}, f"{address}/site")
             web = scratch / "web"
             web.mkdir()
             site = web / "site"
@@ -1499,7 +1518,13 @@ def main(dist, builds, zig, wheel_tools):
                   check_signing_refused, site, before_refusals, attempts)
             check(f"tools/sign warns of a key that expires within {EXPIRY_WARNING_DAYS} days, and signs; not of one"
                   " that expires later", check_expiry_warned, site, key_home, release_key, scratch)
-            with web_server(web, scratch) as url:
+            unpublished = make_key(key_home, "addints unpublished key")
+            new_site = web / "signed-by-a-key-of-no-keyring"
+            check(f"tools/sign refuses {newer} with a key that its keyring packages do not carry; no site",
+                  check_signing_refused, new_site, None,
+                  [(f"{newer} with {unpublished}", sign(checkout, key_home, unpublished, new_site,
+                                                         "--allow-incomplete"), f"do not carry {unpublished}")])
+            with web_server(web, scratch, address) as url:
                 print(f"== serving the site at {url}")
                 roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
                          for family in FAMILIES]
