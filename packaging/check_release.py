@@ -204,10 +204,13 @@ def check_holds_keys(package, unpacked):
     other, in the files where its kind holds them."""
     folder = unpacked(package.path)
     found = sorted(path for path in folder.rglob("*") if fnmatch.fnmatchcase(path.relative_to(folder).as_posix(),
-                                                                             package.entry.keys))
-    held = sorted(key for path in found for key in signing_keys.fingerprints(signing_keys.read(path), path.name))
+                                                                             package.entry.key_files))
+    try:
+        held = sorted(key for path in found for key in signing_keys.fingerprints(signing_keys.read(path), path.name))
+    except SystemExit as refusal:
+        return [f"{package.name}: {refusal}"]
     if not found or held != sorted(package.keys):
-        return [f"{package.name}: its {package.entry.keys} hold the keys {held}, not the release's,"
+        return [f"{package.name}: its {package.entry.key_files} hold the keys {held}, not the release's,"
                 f" {sorted(package.keys)}"]
     return []
 
@@ -850,7 +853,7 @@ def check_packages(check, dist, builds, zig, shipped, unpacked, wheel_tools):
     native = release_files.native_target() or release_files.every_target()[0]
     for package in (package for package in shipped if package.file.program):
         check(f"{package.name} holds its manifest's program", check_holds_program, package, unpacked)
-    for package in (package for package in shipped if package.entry.keys):
+    for package in (package for package in shipped if package.entry.key_files):
         check(f"{package.name} holds the release's keys, as its manifest names them", check_holds_keys, package,
               unpacked)
     with wine_prefix() as wine_env:

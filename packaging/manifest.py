@@ -117,7 +117,8 @@ def write(dist, version, commit, zig):
 
 def read(dist):
     data = json.loads((Path(dist) / MANIFEST).read_text(encoding="utf-8"))
-    return Manifest(data["version"], data["commit"], data["targets"], data["keys"],
+    # A release from before the keyring packages carries no key.
+    return Manifest(data["version"], data["commit"], data["targets"], data.get("keys", []),
                     [File(**file) for file in data["files"]])
 
 

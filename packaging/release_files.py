@@ -86,7 +86,7 @@ def rpm_key_files(keys):
     """nfpm's contents entries of the rpm keyring package's KEYS (fingerprints): a file of
     each, as packaging/signing_keys.py stages it (the rpm family's repository files name
     them)."""
-    return "\n".join(f"  - {{src: build/keyring/{name}, dst: {signing_keys.RPM_KEYS}/{name}, packager: rpm,"
+    return "\n".join(f"  - {{src: build/keyring/{name}, dst: {signing_keys.RPM_KEY_FOLDER}/{name}, packager: rpm,"
                      " file_info: {mode: 0o644}}" for name in map(signing_keys.rpm_key_file, keys))
 
 
@@ -155,7 +155,7 @@ class Kind:
     systems: tuple = ("Linux",)
     description: str = None
     program: str = None
-    keys: str = None
+    key_files: str = None
     repository: str = None
 
 
@@ -184,13 +184,13 @@ KINDS = {
     # The keyring packages, each named as its family names one.
     "deb-keyring": Kind("{name}_{version}-{release}_{arch}.deb", "deb", package="addints-archive-keyring",
                         any_cpu="all", description="packaging/keyring.yaml.in",
-                        keys="usr/share/keyrings/addints-archive-keyring.gpg", repository="apt"),
+                        key_files="usr/share/keyrings/addints-archive-keyring.gpg", repository="apt"),
     "rpm-release": Kind("{name}-{version}-{release}.{arch}.rpm", "rpm", package="addints-release", any_cpu="noarch",
-                        description="packaging/keyring.yaml.in", keys="etc/pki/rpm-gpg/RPM-GPG-KEY-addints-*",
+                        description="packaging/keyring.yaml.in", key_files="etc/pki/rpm-gpg/RPM-GPG-KEY-addints-*",
                         repository="rpm"),
     "archlinux-keyring": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", package="addints-keyring",
                               any_cpu="any", description="packaging/keyring.yaml.in",
-                              keys="usr/share/keyrings/addints-keyring.gpg", repository="arch"),
+                              key_files="usr/share/keyrings/addints-keyring.gpg", repository="arch"),
     "wheel": Kind("{name}-{version}-" + WHEEL_TAGS + "-{arch}.whl", "wheel", cpu_field="wheel",
                   systems=("Linux", "Windows"), program="{name}-{version}.data/scripts/addints{exe}",
                   repository="pip"),
@@ -247,7 +247,7 @@ def any_cpu_packages(version, chosen, keys):
     return [Package(kind, entry.any_cpu, file_name(kind, version, entry.any_cpu), None)
             for kind, entry in KINDS.items()
             if entry.any_cpu and any(target["system"] in entry.systems for target in chosen)
-            and (keys or not entry.keys)]
+            and (keys or not entry.key_files)]
 
 
 def release_keys():

@@ -22,7 +22,7 @@ ROOT = Path(__file__).resolve().parent.parent
 # Each public key of the release, as `gpg --armor --export FINGERPRINT` writes
 # it, named FINGERPRINT.asc: the keys that the keyring packages carry, and
 # that tools/sign requires of a release that it signs with one.
-KEYS = ROOT / "packaging/keys"
+KEYS_FOLDER = ROOT / "packaging/keys"
 # What the keyring packages are made of, by name in the folder that
 # `stage` writes: every key in one binary keyring, which apt's Signed-By and
 # pacman-key --populate read, and pacman's list of the keys that it trusts;
@@ -32,7 +32,7 @@ KEYRING = "keyring.gpg"
 TRUSTED = "trusted"
 DNF_REPOSITORY = "dnf.repo"
 ZYPPER_REPOSITORY = "zypper.repo"
-RPM_KEYS = "/etc/pki/rpm-gpg"
+RPM_KEY_FOLDER = "/etc/pki/rpm-gpg"
 
 
 def rpm_key_file(fingerprint):
@@ -56,7 +56,7 @@ ARMOR = "PGP PUBLIC KEY BLOCK"
 
 def dearmored(text, name):
     """The packets of the armored public key block TEXT; its checksum must hold."""
-    lines = text.strip().splitlines()
+    lines = [line.strip() for line in text.strip().splitlines()]
     if lines[:1] != [f"-----BEGIN {ARMOR}-----"] or lines[-1:] != [f"-----END {ARMOR}-----"]:
         raise SystemExit(f"signing_keys.py: {name} is no armored OpenPGP public key block")
     body = lines[lines.index("") + 1:-1] if "" in lines else []
@@ -71,25 +71,31 @@ def dearmored(text, name):
 def packets(data, name):
     """(tag, body) of each OpenPGP packet of DATA, old format or new (RFC 4880, 4.2)."""
     position = 0
+
+    def octets(start, count):
+        if start + count > len(data):
+            raise SystemExit(f"signing_keys.py: {name}: a packet's header runs past its end")
+        return data[start:start + count]
+
     while position < len(data):
         header = data[position]
         if not header & 0x80:
             raise SystemExit(f"signing_keys.py: {name}: no OpenPGP packet at byte {position}")
         if header & 0x40:
-            tag, first = header & 0x3F, data[position + 1]
+            tag, first = header & 0x3F, octets(position + 1, 1)[0]
             if first < 192:
                 length, start = first, position + 2
             elif first < 224:
-                length, start = ((first - 192) << 8) + data[position + 2] + 192, position + 3
+                length, start = ((first - 192) << 8) + octets(position + 2, 1)[0] + 192, position + 3
             elif first == 255:
-                length, start = int.from_bytes(data[position + 2:position + 6], "big"), position + 6
+                length, start = int.from_bytes(octets(position + 2, 4), "big"), position + 6
             else:
                 raise SystemExit(f"signing_keys.py: {name}: a partial length, which no key packet has")
         else:
             if header & 0x03 == 3:
                 raise SystemExit(f"signing_keys.py: {name}: an indeterminate length, which no key packet has")
             tag, size = (header >> 2) & 0x0F, (1, 2, 4)[header & 0x03]
-            length, start = int.from_bytes(data[position + 1:position + 1 + size], "big"), position + 1 + size
+            length, start = int.from_bytes(octets(position + 1, size), "big"), position + 1 + size
         if start + length > len(data):
             raise SystemExit(f"signing_keys.py: {name}: a packet runs past its end")
         yield tag, data[start:start + length]
@@ -102,8 +108,8 @@ def fingerprints(data, name):
     found = []
     for tag, body in packets(data, name):
         if tag == 6:
-            if body[0] != 4:
-                raise SystemExit(f"signing_keys.py: {name}: a key of version {body[0]}, not 4")
+            if body[:1] != b"\x04":
+                raise SystemExit(f"signing_keys.py: {name}: a key of version {body[:1].hex() or 'none'}, not 4")
             found.append(hashlib.sha1(b"\x99" + len(body).to_bytes(2, "big") + body).hexdigest().upper())
     return found
 
@@ -111,14 +117,19 @@ def fingerprints(data, name):
 def read(path):
     """The packets of the key file PATH, armored or binary."""
     data = Path(path).read_bytes()
-    return dearmored(data.decode("ascii"), path.name) if data.startswith(b"-----BEGIN") else data
+    if not data.startswith(b"-----BEGIN"):
+        return data
+    try:
+        return dearmored(data.decode("ascii"), path.name)
+    except (UnicodeDecodeError, ValueError) as error:
+        raise SystemExit(f"signing_keys.py: {path.name}: its armor cannot be read: {error}") from None
 
 
 def committed():
-    """(fingerprint, armored text, packets) of each key of KEYS, by fingerprint: each file
+    """(fingerprint, armored text, packets) of each key of KEYS_FOLDER, by fingerprint: each file
     holds one key and is named after it."""
     keys = []
-    for path in sorted(KEYS.glob("*")):
+    for path in sorted(KEYS_FOLDER.glob("*")):
         data = read(path)
         held = fingerprints(data, path.name)
         if len(held) != 1 or path.name != f"{held[0]}.asc":
@@ -131,7 +142,7 @@ def committed():
 def repository(name, site, keys, settings):
     """A repository file of the rpm site at SITE, whose section is NAME, that checks the
     packages and the index with KEYS (fingerprints), as rpm_key_file names them."""
-    urls = " ".join(f"file://{RPM_KEYS}/{rpm_key_file(key)}" for key in keys)
+    urls = " ".join(f"file://{RPM_KEY_FOLDER}/{rpm_key_file(key)}" for key in keys)
     lines = [f"[{name}]", f"name={name}", f"baseurl={site}/rpm", *settings, f"gpgkey={urls}"]
     return "".join(f"{line}\n" for line in lines)
 
@@ -154,14 +165,15 @@ def stage(folder):
     for stale in folder.iterdir():
         stale.unlink()
     (folder / KEYRING).write_bytes(b"".join(data for _, _, data in keys))
-    # pacman-key --populate signs each listed key locally; 4 is full trust.
+    # 4, marginal owner trust, as Arch's keyring lists its master keys:
+    # pacman-key --populate signs each listed key locally, which makes it valid.
     (folder / TRUSTED).write_text("".join(f"{key}:4:\n" for key, _, _ in keys), encoding="ascii")
     for key, text, _ in keys:
         (folder / rpm_key_file(key)).write_text(text, encoding="ascii")
-    fingerprints_ = [key for key, _, _ in keys]
-    (folder / DNF_REPOSITORY).write_text(repository("addints", site(), fingerprints_,
+    listed = [key for key, _, _ in keys]
+    (folder / DNF_REPOSITORY).write_text(repository("addints", site(), listed,
                                                     ["gpgcheck=1", "repo_gpgcheck=1"]), encoding="utf-8")
-    (folder / ZYPPER_REPOSITORY).write_text(repository("addints", site(), fingerprints_, [
+    (folder / ZYPPER_REPOSITORY).write_text(repository("addints", site(), listed, [
         "enabled=1", "autorefresh=1", "type=rpm-md", "gpgcheck=1", "repo_gpgcheck=1", "pkg_gpgcheck=1"]),
         encoding="utf-8")
 
