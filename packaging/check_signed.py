@@ -3,22 +3,25 @@
 
 usage: check_signed.py DIST BUILDS ZIG WHEEL_TOOLS
        (as root, with Python that has pefile and yaml; DIST: the checkout's dist/, the
-       release that tools/sign signs, its packages checked, and BUILDS its build trees; ZIG the
-       pinned zig, whose notices the next version's packages must carry; WHEEL_TOOLS the
-       Python packaging tools that its wheels must pass; what tools/sign and
-       this check need installed, tools/check installs; the packages go into scratch
-       roots, never onto this machine)
+       release whose version and targets the check's versions take, its packages checked,
+       and BUILDS its build trees; ZIG the pinned zig, whose notices the check's versions'
+       packages must carry; WHEEL_TOOLS the Python packaging tools that their wheels must
+       pass; what tools/sign and this check need installed, tools/check installs; the
+       packages go into scratch roots, never onto this machine)
 
-It makes the next version the way the maintainer's guide says (in a scratch
-clone: the version raised, a changelog entry on top, the public keys and the
-site's address that its keyring packages carry, committed), releases it
-for this machine's CPU and the release's Windows targets with tools/release,
-which runs the suite on each program, and checks its packages as tools/check checks every package (the
-rebuild of the release is shown once, on DIST), beside the first signing;
-and throwaway keys of the type and expiry that the guide recommends. tools/sign
-signs a copy of DIST, whose record says that its check has not ended, with
-the first into a scratch site, its apt index valid for VALID_DAYS and under
-by-hash/, which a web server on the loopback serves; each family of
+It makes two throwaway keys of the type and expiry that the guide recommends,
+and two versions the way the guide says, each in a scratch clone with those
+public keys and the site's address committed, which its keyring packages
+carry (a release's own key could sign nothing that the check serves): DIST's
+version, and the next (the version raised, a changelog entry on top). It
+releases each for this machine's CPU and the release's Windows targets with
+tools/release, which runs the suite on each program, and checks the next
+version's packages as tools/check checks every package (the rebuild of the
+release is shown once, on DIST), beside the first signing. tools/sign signs
+a copy of the first version, whose record says that its check has not
+ended, with the first key into a scratch site, its apt index valid for
+VALID_DAYS and under by-hash/, which a web server on the loopback serves
+(started first: the keyring packages name its address); each family of
 FAMILIES, configured with the README's own text, installs addints from it
 over HTTP into a scratch root. tools/sign then signs the next version into
 the same site, and every file of the first release must be as it was and
@@ -142,22 +145,38 @@ def next_note(version):
     return f"Checks that {version} reaches users as an update."
 
 
-def make_next_release(scratch, version, targets, keys, site):
-    """A checkout of the next version, released for NATIVE and those of the release's
-    TARGETS (presets) that ship an MSI, whose life under wine an upgrade takes: HEAD cloned,
-    project(VERSION) raised, the manual dated, an entry put on top of CHANGELOG.md, the
-    public KEYS (armored files, by fingerprint) put in packaging/keys/ and the address of
-    the SITE in packaging/package.json, which its keyring packages carry, committed; then
-    tools/release in it. Its checkout, or None and a log."""
-    newer = next_version(version)
-    checkout = scratch / "next"
-    log = scratch / "next-release.log"
+def make_release(scratch, name, version, newer, targets, keys, site):
+    """A checkout of VERSION, HEAD's, or where NEWER is given of the next version, released
+    for NATIVE and those of the release's TARGETS (presets) that ship an MSI, whose life
+    under wine an upgrade takes: HEAD cloned into SCRATCH/NAME; for NEWER, project(VERSION)
+    raised, the manual dated and an entry put on top of CHANGELOG.md; the public KEYS
+    (armored files, by fingerprint) in packaging/keys/, in place of any there, and the
+    address of the SITE in packaging/package.json, which its keyring packages carry;
+    committed, as docs/releases.md says, then tools/release in it. Its checkout, or None;
+    and a log."""
+    checkout = scratch / name
+    log = scratch / f"{name}-release.log"
     run("git", "clone", "--quiet", ROOT, checkout, check=True)
+    shutil.rmtree(checkout / "packaging/keys", ignore_errors=True)
     (checkout / "packaging/keys").mkdir()
     for fingerprint, key in keys.items():
         shutil.copyfile(key, checkout / f"packaging/keys/{fingerprint}.asc")
     package = json.loads((checkout / "packaging/package.json").read_text())
     (checkout / "packaging/package.json").write_text(json.dumps({**package, "site": site}, indent=2) + "\n")
+    if newer:
+        bump(checkout, version, newer)
+    run("git", "-C", checkout, "add", "--all", "packaging/keys", check=True)
+    run("git", "-C", checkout, "-c", "user.name=addints check", "-c", "user.email=check@addints.invalid",
+        "commit", "--quiet", "--all", "--message", f"Release {newer}" if newer else "The check's keys", check=True)
+    with log.open("w") as output:
+        done = subprocess.run([checkout / "tools/release"], cwd=checkout,
+                              env={**os.environ, "ADDINTS_TARGETS": " ".join(next_targets(targets))},
+                              stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    return (None if done.returncode else checkout), log
+
+
+def bump(checkout, version, newer):
+    """CHECKOUT made NEWER, the version after VERSION, as the guide says."""
 
     def rewrite(path, change):
         text = path.read_text()
@@ -177,14 +196,6 @@ def make_next_release(scratch, version, targets, keys, site):
         flags=re.MULTILINE))
     first = text.index("\n## ") + 1
     changelog.write_text(f"{text[:first]}## {newer} ({date})\n\n- {next_note(newer)}\n\n{text[first:]}")
-    run("git", "-C", checkout, "add", "packaging/keys", check=True)
-    run("git", "-C", checkout, "-c", "user.name=addints check", "-c", "user.email=check@addints.invalid",
-        "commit", "--quiet", "--all", "--message", f"Release {newer}", check=True)
-    with log.open("w") as output:
-        done = subprocess.run([checkout / "tools/release"], cwd=checkout,
-                              env={**os.environ, "ADDINTS_TARGETS": " ".join(next_targets(targets))},
-                              stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
-    return (None if done.returncode else checkout), log
 
 
 def next_targets(targets):
@@ -232,20 +243,13 @@ def sign(checkout, key_home, key, site, *options, release=None, clock=None):
 
 # The web server that the check serves the sites from, as a maintainer would.
 
-LOOPBACK = socket.inet_ntoa(struct.pack("!I", socket.INADDR_LOOPBACK))
-
-
-def web_address():
-    """The address of a free port of the loopback, for the web server; the next version's
-    keyring packages name it before the server starts."""
-    with socket.socket() as probe:
-        probe.bind((LOOPBACK, 0))
-        return f"http://{LOOPBACK}:{probe.getsockname()[1]}"
-
-
 @contextlib.contextmanager
-def web_server(web_root, scratch, address):
-    """nginx at ADDRESS (web_address's), serving WEB_ROOT; its address."""
+def web_server(web_root, scratch):
+    """nginx on a free port of the loopback, serving WEB_ROOT; its address."""
+    loopback = socket.inet_ntoa(struct.pack("!I", socket.INADDR_LOOPBACK))
+    with socket.socket() as probe:
+        probe.bind((loopback, 0))
+        port = probe.getsockname()[1]
     prefix = scratch / "nginx"
     prefix.mkdir()
     config = prefix / "nginx.conf"
@@ -253,10 +257,10 @@ def web_server(web_root, scratch, address):
         f"pid {prefix}/nginx.pid;\nerror_log {prefix}/error.log;\nevents {{}}\n"
         f"http {{\n  access_log {prefix}/access.log;\n  default_type application/octet-stream;\n"
         f"  client_body_temp_path {prefix}/body;\n  proxy_temp_path {prefix}/proxy;\n"
-        f"  server {{\n    listen {address.removeprefix('http://')};\n    root {web_root};\n  }}\n}}\n")
+        f"  server {{\n    listen {loopback}:{port};\n    root {web_root};\n  }}\n}}\n")
     run("nginx", "-p", prefix, "-c", config, check=True)
     try:
-        yield address
+        yield f"http://{loopback}:{port}"
     finally:
         run("nginx", "-p", prefix, "-c", config, "-s", "stop")
 
@@ -1412,6 +1416,21 @@ def check_publish(tools_publish, sites, web, url, scratch, keys, fingerprint, re
             done_with(root)
 
 
+def released(check, future, log, version):
+    """The checkout of VERSION that FUTURE, a make_release, gives; or None, its LOG shown
+    and the check failed."""
+    try:
+        checkout, log = future.result()
+    except (Exception, SystemExit) as error:
+        checkout = None
+        with log.open("a") as output:
+            output.write(f"\n{type(error).__name__}: {error}\n")
+    if checkout is None:
+        print(log.read_text()[-6000:])
+        check(f"{version}'s tools/release", lambda: ["it failed (above)"])
+    return checkout
+
+
 def signed(check, what, result):
     print(outcome(result))
     if result.returncode:
@@ -1425,7 +1444,8 @@ def main(dist, builds, zig, wheel_tools):
     version = manifest.read(dist).version
     builds = Path(builds)
 
-    with tempfile.TemporaryDirectory(prefix="signed.") as scratch, ThreadPoolExecutor(1) as beside:
+    with (tempfile.TemporaryDirectory(prefix="signed.") as scratch, ThreadPoolExecutor(1) as beside,
+          contextlib.ExitStack() as serving):
         scratch = Path(scratch)
         # The web server's workers read the sites as nobody.
         scratch.chmod(0o755)
@@ -1439,15 +1459,22 @@ def main(dist, builds, zig, wheel_tools):
                             "other": make_key(key_home, "addints wrong key")}
             keys = {whose: export(key_home, key, scratch / f"{whose}.asc") for whose, key in fingerprints.items()}
             release_key = fingerprints["release"]
-            address = web_address()
-            print(f"== the next version, released for {' '.join(next_targets(targets))} (tools/release), beside the"
-                  " first signing; its keyring packages carry both keys")
-            next_release = beside.submit(make_next_release, scratch, version, targets,
-                                         {fingerprints[whose]: keys[whose] for whose in keys}, f"{address}/site")
             web = scratch / "web"
             web.mkdir()
             site = web / "site"
-            release = copy_to_sign(dist, scratch)
+            # Started first: the versions' keyring packages name its address.
+            url = serving.enter_context(web_server(web, scratch))
+            print(f"== serving the sites at {url}")
+            print(f"== {version} and {newer}, each released for {' '.join(next_targets(targets))} (tools/release)"
+                  " in a scratch clone whose packaging/keys/ holds both keys, the second beside the first signing")
+            committed = {fingerprints[whose]: keys[whose] for whose in keys}
+            releases = [beside.submit(make_release, scratch, name, version, bumped, targets, committed, f"{url}/site")
+                        for name, bumped in (("first", None), ("next", newer))]
+            first_checkout = released(check, releases[0], scratch / "first-release.log", version)
+            if first_checkout is None:
+                return check.report()
+            first = first_checkout / "dist"
+            release = copy_to_sign(first, scratch)
             before = file_hashes(release)
             refused = [(f"{version}, whose check has not ended, without --allow-incomplete",
                         sign(ROOT, key_home, release_key, site, release=release), "did not run every part")]
@@ -1481,15 +1508,8 @@ def main(dist, builds, zig, wheel_tools):
             check("tools/sign --reindex refuses, each copy as it was: "
                   + ", ".join(what for what, _, _ in REINDEX_REFUSALS), check_reindex_refused, site, key_home,
                   release_key, scratch)
-            try:
-                checkout, log = next_release.result()
-            except (Exception, SystemExit) as error:
-                checkout, log = None, scratch / "next-release.log"
-                with log.open("a") as output:
-                    output.write(f"\n{type(error).__name__}: {error}\n")
+            checkout = released(check, releases[1], scratch / "next-release.log", newer)
             if checkout is None:
-                print(log.read_text()[-6000:])
-                check("the next version's tools/release", lambda: ["it failed (above)"])
                 return check.report()
             check(f"the packages of {newer}, as tools/check checks every package", check_next_packages,
                   checkout, zig, wheel_tools)
@@ -1524,74 +1544,72 @@ def main(dist, builds, zig, wheel_tools):
                   check_signing_refused, new_site, None,
                   [(f"{newer} with {unpublished}", sign(checkout, key_home, unpublished, new_site,
                                                          "--allow-incomplete"), f"do not carry {unpublished}")])
-            with web_server(web, scratch, address) as url:
-                print(f"== serving the site at {url}")
-                roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
-                         for family in FAMILIES]
-                for root in roots:
-                    check(f"{root.family.name}: the README's repository, over HTTP: installs {version}, case table",
-                          lambda r=root: check_step(r, "install", r.perform(r.family.install), version, builds))
-                first_site = scratch / "site-as-first-signed"
-                shutil.copytree(site, first_site, symlinks=True)
-                print(f"== signing {newer} into the same site")
-                if not signed(check, f"tools/sign of {newer}", sign(checkout, key_home, release_key, site,
-                                                                     "--allow-incomplete")):
+            roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
+                     for family in FAMILIES]
+            for root in roots:
+                check(f"{root.family.name}: the README's repository, over HTTP: installs {version}, case table",
+                      lambda r=root: check_step(r, "install", r.perform(r.family.install), version, builds))
+            first_site = scratch / "site-as-first-signed"
+            shutil.copytree(site, first_site, symlinks=True)
+            print(f"== signing {newer} into the same site")
+            if not signed(check, f"tools/sign of {newer}", sign(checkout, key_home, release_key, site,
+                                                                 "--allow-incomplete")):
+                return check.report()
+            check(f"every file of {SITE['releases']}/{version}/ as it was", check_kept, site, version,
+                  first_release)
+            check(f"the repositories serve every package of {version} and of {newer}, once", check_served, site,
+                  [first, checkout / "dist"])
+            check("each signed .rpm without its signature is its release's", check_signature_removed, site,
+                  [first, checkout / "dist"], scratch)
+            check(f"{CHECKSUMS}.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
+            check(f"apt's index, signed without --valid-for: valid for the site's {VALID_DAYS} days still; each"
+                  " index under by-hash/", check_apt_index, site, VALID_DAYS)
+            for root in roots:
+                upgrade = " ".join([Path(root.command[0]).name, *root.family.upgrade[-1]])
+                upgrade = upgrade.replace("{url}", "<site>")
+                check(f"{root.family.name}: {upgrade} upgrades to {newer}, case table"
+                      + (f", {newer}'s changelog entry" if root.family.changelog else ""),
+                      lambda r=root: check_step(r, "upgrading", r.perform(r.family.upgrade), newer, builds)
+                      + check_changelog(r, newer))
+            check(f"{', '.join(r.family.name for r in roots if r.family.versions)} list every version",
+                  check_listed, roots, [version, newer])
+            check("dnf and zypper, as on each CPU that an .rpm serves, fetch its newest .rpm through the"
+                  " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
+                  release_key, [first, checkout / "dist"])
+            check("pip, asked for each platform tag of each wheel alone, takes its newest wheel from the"
+                  " README's index; its program passes the case table, under qemu or wine",
+                  check_each_wheel, scratch, f"{url}/site", [first, checkout / "dist"], builds)
+            if msis(first):
+                check(f"msiexec under wine, each MSI as the README says: installs {version}, case table on"
+                      f" PATH; {newer} upgrades it, case table; {version} refused, then allowed with"
+                      " ALLOWDOWNGRADE=1; removed, files, Uninstall entry and PATH with it", check_msi.check_lives,
+                      msis(first), msis(checkout / "dist"), f"{url}/site", check_release.Unpacked(scratch / "msi"))
+            for root in roots:
+                check(f"{root.family.name}: back to {version}, case table",
+                      lambda r=root: check_step(r, "going back", r.perform(r.family.go_back, version), version,
+                                                builds))
+            sites, versions = (first_site, site), (version, newer)
+            for family in (family for family in FAMILIES if family.expired):
+                check(f"{family.name}: a copy of the site frozen at {newer} and served past its validity is"
+                      f" refused ({family.expired!r}), and its upgrade takes nothing; after tools/sign"
+                      f" --refresh, it upgrades to {newer}, case table; the refresh changes apt's top files alone",
+                      check_frozen, family, sites, web, url, scratch, keys, release_key, key_home, readme,
+                      builds, versions)
+            check(f"tools/publish of the release's source archive, with no key, git or checkout, of {version}'s"
+                  f" site then {newer}'s, stopped after each stage of its order:"
+                  f" {', '.join(name for name, _ in PUBLISH_ORDER)}; each family upgrades from each without an"
+                  f" error, to {newer} once its repository's last stage is done, else to {version}, case table",
+                  check_publish, machine_sign.parent / "publish", sites, web, url, scratch, keys, release_key,
+                  readme, builds, versions)
+            other_site = web / "signed-by-the-other-key"
+            for checkout_of, folder in ((ROOT, release), (checkout, checkout / "dist")):
+                if not signed(check, "tools/sign with the other key, of what the refusals take",
+                              sign(checkout_of, key_home, fingerprints["other"], other_site, "--allow-incomplete",
+                                   release=folder)):
                     return check.report()
-                check(f"every file of {SITE['releases']}/{version}/ as it was", check_kept, site, version,
-                      first_release)
-                check(f"the repositories serve every package of {version} and of {newer}, once", check_served, site,
-                      [dist, checkout / "dist"])
-                check("each signed .rpm without its signature is its release's", check_signature_removed, site,
-                      [dist, checkout / "dist"], scratch)
-                check(f"{CHECKSUMS}.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
-                check(f"apt's index, signed without --valid-for: valid for the site's {VALID_DAYS} days still; each"
-                      " index under by-hash/", check_apt_index, site, VALID_DAYS)
-                for root in roots:
-                    upgrade = " ".join([Path(root.command[0]).name, *root.family.upgrade[-1]])
-                    upgrade = upgrade.replace("{url}", "<site>")
-                    check(f"{root.family.name}: {upgrade} upgrades to {newer}, case table"
-                          + (f", {newer}'s changelog entry" if root.family.changelog else ""),
-                          lambda r=root: check_step(r, "upgrading", r.perform(r.family.upgrade), newer, builds)
-                          + check_changelog(r, newer))
-                check(f"{', '.join(r.family.name for r in roots if r.family.versions)} list every version",
-                      check_listed, roots, [version, newer])
-                check("dnf and zypper, as on each CPU that an .rpm serves, fetch its newest .rpm through the"
-                      " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
-                      release_key, [dist, checkout / "dist"])
-                check("pip, asked for each platform tag of each wheel alone, takes its newest wheel from the"
-                      " README's index; its program passes the case table, under qemu or wine",
-                      check_each_wheel, scratch, f"{url}/site", [dist, checkout / "dist"], builds)
-                if msis(dist):
-                    check(f"msiexec under wine, each MSI as the README says: installs {version}, case table on"
-                          f" PATH; {newer} upgrades it, case table; {version} refused, then allowed with"
-                          " ALLOWDOWNGRADE=1; removed, files, Uninstall entry and PATH with it", check_msi.check_lives,
-                          msis(dist), msis(checkout / "dist"), f"{url}/site", check_release.Unpacked(scratch / "msi"))
-                for root in roots:
-                    check(f"{root.family.name}: back to {version}, case table",
-                          lambda r=root: check_step(r, "going back", r.perform(r.family.go_back, version), version,
-                                                    builds))
-                sites, versions = (first_site, site), (version, newer)
-                for family in (family for family in FAMILIES if family.expired):
-                    check(f"{family.name}: a copy of the site frozen at {newer} and served past its validity is"
-                          f" refused ({family.expired!r}), and its upgrade takes nothing; after tools/sign"
-                          f" --refresh, it upgrades to {newer}, case table; the refresh changes apt's top files alone",
-                          check_frozen, family, sites, web, url, scratch, keys, release_key, key_home, readme,
-                          builds, versions)
-                check(f"tools/publish of the release's source archive, with no key, git or checkout, of {version}'s"
-                      f" site then {newer}'s, stopped after each stage of its order:"
-                      f" {', '.join(name for name, _ in PUBLISH_ORDER)}; each family upgrades from each without an"
-                      f" error, to {newer} once its repository's last stage is done, else to {version}, case table",
-                      check_publish, machine_sign.parent / "publish", sites, web, url, scratch, keys, release_key,
-                      readme, builds, versions)
-                other_site = web / "signed-by-the-other-key"
-                for checkout_of, folder in ((ROOT, release), (checkout, checkout / "dist")):
-                    if not signed(check, "tools/sign with the other key, of what the refusals take",
-                                  sign(checkout_of, key_home, fingerprints["other"], other_site, "--allow-incomplete",
-                                       release=folder)):
-                        return check.report()
-                refusal = Refusals(site, other_site, first_site, [dist, checkout / "dist"], fingerprints, keys,
-                                   key_home)
-                check_refusals(check, refusal, web, url, scratch, readme)
+            refusal = Refusals(site, other_site, first_site, [first, checkout / "dist"], fingerprints, keys,
+                               key_home)
+            check_refusals(check, refusal, web, url, scratch, readme)
         finally:
             for root in roots:
                 done_with(root)
