@@ -7,6 +7,9 @@ could not pin: a key's packets are copied as they were committed.
 usage: signing_keys.py fingerprints [FILE...]
            the fingerprint of each key that packaging/keys/ holds, or that the
            FILEs hold (armored or binary), a line each, in their order
+       signing_keys.py carried RELEASE OUTPUT
+           the keys that the keyring packages of the release in the folder RELEASE
+           carry, as one binary keyring, into OUTPUT: empty where it has none
        signing_keys.py stage FOLDER
            the files that the keyring packages hold, written into FOLDER (their
            names are below); fails, saying why, on a key that cannot be read
@@ -178,11 +181,27 @@ def stage(folder):
         encoding="utf-8")
 
 
+def carried(release):
+    """The packets of the keys that the first keyring package of the release in the folder
+    RELEASE carries (its manifest's), or none: tools/sign holds the signing key to them."""
+    import manifest
+    import package_files
+    import tempfile
+    package = next((file for file in manifest.read(release).packages() if file.entry.key_files), None)
+    if package is None:
+        return b""
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = package_files.extract(Path(release) / package.name, scratch)
+        return b"".join(read(path) for path in sorted(folder.glob(package.entry.key_files)))
+
+
 def main(argv):
     if argv[:1] == ["fingerprints"]:
         keys = ([key for path in argv[1:] for key in fingerprints(read(Path(path)), path)] if argv[1:]
                 else [key for key, _, _ in committed()])
         sys.stdout.write("".join(f"{key}\n" for key in keys))
+    elif argv[:1] == ["carried"] and len(argv) == 3:
+        Path(argv[2]).write_bytes(carried(argv[1]))
     elif argv[:1] == ["stage"] and len(argv) == 2:
         stage(argv[1])
     else:
