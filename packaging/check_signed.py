@@ -115,6 +115,20 @@ def make_key(home, name, key_type=KEY_TYPE):
     return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
 
 
+@contextlib.contextmanager
+def extended_keys(home, key):
+    """A copy of the keyring HOME in which KEY's expiry is a year later, as a maintainer
+    extends it before committing it again; its folder."""
+    extended = Path(tempfile.mkdtemp(prefix="k.", dir="/tmp"))
+    try:
+        shutil.copytree(home, extended, dirs_exist_ok=True, ignore=shutil.ignore_patterns("S.*"))
+        run("gpg", "--batch", "--homedir", extended, "--passphrase", "", "--quick-set-expire", key, "3y", check=True)
+        yield extended
+    finally:
+        run("gpgconf", "--homedir", extended, "--kill", "all")
+        shutil.rmtree(extended, ignore_errors=True)
+
+
 def days_to_expiry(home, key):
     """The whole days from now until KEY expires."""
     listing = run("gpg", "--batch", "--homedir", home, "--with-colons", "--list-keys", key, check=True).stdout
@@ -1540,10 +1554,14 @@ def main(dist, builds, zig, wheel_tools):
                   " that expires later", check_expiry_warned, site, key_home, release_key, scratch)
             unpublished = make_key(key_home, "addints unpublished key")
             new_site = web / "signed-by-a-key-of-no-keyring"
-            check(f"tools/sign refuses {newer} with a key that its keyring packages do not carry; no site",
-                  check_signing_refused, new_site, None,
-                  [(f"{newer} with {unpublished}", sign(checkout, key_home, unpublished, new_site,
-                                                         "--allow-incomplete"), f"do not carry {unpublished}")])
+            with extended_keys(key_home, release_key) as extended_home:
+                check(f"tools/sign refuses {newer} with a key that its keyring packages do not carry, and with the"
+                      " release key extended since they were made; no site", check_signing_refused, new_site, None,
+                      [(f"{newer} with {unpublished}", sign(checkout, key_home, unpublished, new_site,
+                                                             "--allow-incomplete"), f"do not carry {unpublished}"),
+                       (f"{newer} with {release_key} extended", sign(checkout, extended_home, release_key, new_site,
+                                                                      "--allow-incomplete"),
+                        "but the key that would sign is one expiring on")])
             roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
                      for family in FAMILIES]
             for root in roots:
