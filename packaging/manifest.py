@@ -95,6 +95,9 @@ def write(dist, version, commit, zig):
     dist = Path(dist)
     keys = release_files.release_keys()
     planned = release_files.all_packages(version, keys=keys)
+    # The keys that its keyring packages carry: none where it packs none (a
+    # release of no Linux target).
+    keys = keys if any(package.entry.key_files for package in planned) else []
     source = release_files.source_archive(version)
     packed = sorted(path.name for path in dist.iterdir())
     if packed != sorted([*(package.file for package in planned), source]):

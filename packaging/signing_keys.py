@@ -133,6 +133,9 @@ def committed():
     holds one key and is named after it."""
     keys = []
     for path in sorted(KEYS_FOLDER.glob("*")):
+        if not path.read_bytes().startswith(b"-----BEGIN"):
+            raise SystemExit(f"signing_keys.py: {path.relative_to(ROOT)} is not armored, as gpg --armor --export"
+                             " writes a key")
         data = read(path)
         held = fingerprints(data, path.name)
         if len(held) != 1 or path.name != f"{held[0]}.asc":
