@@ -45,8 +45,9 @@ an upload, met by by-hash. Between the two signings, the release's own
 tools/sign, unpacked from its source archive, signs it as on a machine that
 holds only the release and the key, into a site that must be the checkout's
 but for its signatures, and refreshes it there; and tools/sign refuses what
-it must (an expired key, one that the keyring packages do not carry among
-them), and warns of a key near its expiry.
+it must (an expired key; one that the keyring packages do not carry, or
+carry with another expiry than it has, as when it was extended in a copy of
+the keyring), and warns of a key near its expiry.
 """
 
 import contextlib
@@ -116,7 +117,7 @@ def make_key(home, name, key_type=KEY_TYPE):
 
 
 @contextlib.contextmanager
-def extended_keys(home, key):
+def extended_key_home(home, key):
     """A copy of the keyring HOME in which KEY's expiry is a year later, as a maintainer
     extends it before committing it again; its folder."""
     extended = Path(tempfile.mkdtemp(prefix="k.", dir="/tmp"))
@@ -1430,17 +1431,16 @@ def check_publish(tools_publish, sites, web, url, scratch, keys, fingerprint, re
             done_with(root)
 
 
-def released(check, future, log, version):
-    """The checkout of VERSION that FUTURE, a make_release, gives; or None, its LOG shown
-    and the check failed."""
+def released_checkout(check, future, version):
+    """The checkout of VERSION that FUTURE, a make_release, gives; or None, its error or
+    its log's end shown and the check failed."""
     try:
         checkout, log = future.result()
+        shown = None if checkout else log.read_text()[-6000:]
     except (Exception, SystemExit) as error:
-        checkout = None
-        with log.open("a") as output:
-            output.write(f"\n{type(error).__name__}: {error}\n")
+        checkout, shown = None, f"{type(error).__name__}: {error}"
     if checkout is None:
-        print(log.read_text()[-6000:])
+        print(shown)
         check(f"{version}'s tools/release", lambda: ["it failed (above)"])
     return checkout
 
@@ -1482,13 +1482,15 @@ def main(dist, builds, zig, wheel_tools):
             print(f"== {version} and {newer}, each released for {' '.join(next_targets(targets))} (tools/release)"
                   " in a scratch clone whose packaging/keys/ holds both keys, the second beside the first signing")
             committed = {fingerprints[whose]: keys[whose] for whose in keys}
-            releases = [beside.submit(make_release, scratch, name, version, bumped, targets, committed, f"{url}/site")
-                        for name, bumped in (("first", None), ("next", newer))]
-            first_checkout = released(check, releases[0], scratch / "first-release.log", version)
+            first_checkout = released_checkout(check, beside.submit(
+                make_release, scratch, "first", version, None, targets, committed, f"{url}/site"), version)
             if first_checkout is None:
                 return check.report()
-            first = first_checkout / "dist"
-            release = copy_to_sign(first, scratch)
+            # Once the first is made: a failed one stops the check without waiting for it.
+            next_release = beside.submit(make_release, scratch, "next", version, newer, targets, committed,
+                                         f"{url}/site")
+            first_dist = first_checkout / "dist"
+            release = copy_to_sign(first_dist, scratch)
             before = file_hashes(release)
             refused = [(f"{version}, whose check has not ended, without --allow-incomplete",
                         sign(ROOT, key_home, release_key, site, release=release), "did not run every part")]
@@ -1522,7 +1524,7 @@ def main(dist, builds, zig, wheel_tools):
             check("tools/sign --reindex refuses, each copy as it was: "
                   + ", ".join(what for what, _, _ in REINDEX_REFUSALS), check_reindex_refused, site, key_home,
                   release_key, scratch)
-            checkout = released(check, releases[1], scratch / "next-release.log", newer)
+            checkout = released_checkout(check, next_release, newer)
             if checkout is None:
                 return check.report()
             check(f"the packages of {newer}, as tools/check checks every package", check_next_packages,
@@ -1554,14 +1556,14 @@ def main(dist, builds, zig, wheel_tools):
                   " that expires later", check_expiry_warned, site, key_home, release_key, scratch)
             unpublished = make_key(key_home, "addints unpublished key")
             new_site = web / "signed-by-a-key-of-no-keyring"
-            with extended_keys(key_home, release_key) as extended_home:
+            with extended_key_home(key_home, release_key) as extended_home:
                 check(f"tools/sign refuses {newer} with a key that its keyring packages do not carry, and with the"
                       " release key extended since they were made; no site", check_signing_refused, new_site, None,
                       [(f"{newer} with {unpublished}", sign(checkout, key_home, unpublished, new_site,
                                                              "--allow-incomplete"), f"do not carry {unpublished}"),
                        (f"{newer} with {release_key} extended", sign(checkout, extended_home, release_key, new_site,
                                                                       "--allow-incomplete"),
-                        "but the key that would sign is one expiring on")])
+                        f"carry {release_key} expiring on")])
             roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
                      for family in FAMILIES]
             for root in roots:
@@ -1576,9 +1578,9 @@ def main(dist, builds, zig, wheel_tools):
             check(f"every file of {SITE['releases']}/{version}/ as it was", check_kept, site, version,
                   first_release)
             check(f"the repositories serve every package of {version} and of {newer}, once", check_served, site,
-                  [first, checkout / "dist"])
+                  [first_dist, checkout / "dist"])
             check("each signed .rpm without its signature is its release's", check_signature_removed, site,
-                  [first, checkout / "dist"], scratch)
+                  [first_dist, checkout / "dist"], scratch)
             check(f"{CHECKSUMS}.asc and the .sigs of {newer}, by gpgv", check_checksums, site, newer, scratch)
             check(f"apt's index, signed without --valid-for: valid for the site's {VALID_DAYS} days still; each"
                   " index under by-hash/", check_apt_index, site, VALID_DAYS)
@@ -1593,15 +1595,15 @@ def main(dist, builds, zig, wheel_tools):
                   check_listed, roots, [version, newer])
             check("dnf and zypper, as on each CPU that an .rpm serves, fetch its newest .rpm through the"
                   " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
-                  release_key, [first, checkout / "dist"])
+                  release_key, [first_dist, checkout / "dist"])
             check("pip, asked for each platform tag of each wheel alone, takes its newest wheel from the"
                   " README's index; its program passes the case table, under qemu or wine",
-                  check_each_wheel, scratch, f"{url}/site", [first, checkout / "dist"], builds)
-            if msis(first):
+                  check_each_wheel, scratch, f"{url}/site", [first_dist, checkout / "dist"], builds)
+            if msis(first_dist):
                 check(f"msiexec under wine, each MSI as the README says: installs {version}, case table on"
                       f" PATH; {newer} upgrades it, case table; {version} refused, then allowed with"
                       " ALLOWDOWNGRADE=1; removed, files, Uninstall entry and PATH with it", check_msi.check_lives,
-                      msis(first), msis(checkout / "dist"), f"{url}/site", check_release.Unpacked(scratch / "msi"))
+                      msis(first_dist), msis(checkout / "dist"), f"{url}/site", check_release.Unpacked(scratch / "msi"))
             for root in roots:
                 check(f"{root.family.name}: back to {version}, case table",
                       lambda r=root: check_step(r, "going back", r.perform(r.family.go_back, version), version,
@@ -1625,7 +1627,7 @@ def main(dist, builds, zig, wheel_tools):
                               sign(checkout_of, key_home, fingerprints["other"], other_site, "--allow-incomplete",
                                    release=folder)):
                     return check.report()
-            refusal = Refusals(site, other_site, first_site, [first, checkout / "dist"], fingerprints, keys,
+            refusal = Refusals(site, other_site, first_site, [first_dist, checkout / "dist"], fingerprints, keys,
                                key_home)
             check_refusals(check, refusal, web, url, scratch, readme)
         finally:
