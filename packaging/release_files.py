@@ -169,26 +169,30 @@ def wheel_folders(version):
     return {"data": f"{NAME}-{version}.data", "info": f"{NAME}-{version}.dist-info"}
 
 
+# Each package manager's pattern of a file's name, which every kind of its family takes.
+FAMILY_FILES = {"deb": "{name}_{version}-{release}_{arch}.deb", "rpm": "{name}-{version}-{release}.{arch}.rpm",
+                "archlinux": "{name}-{version}-{release}-{arch}.pkg.tar.zst"}
+
 KINDS = {
     "tar.gz": Kind("{name}-{version}-{arch}.tar.gz", "tar.gz", cpu_field="package", program="bin/addints"),
     "zip": Kind("{name}-{version}-{arch}.zip", "zip", cpu_field="package", systems=("Windows",),
                 program="addints.exe"),
     "msi": Kind("{name}-{version}-{arch}.msi", "msi", cpu_field="package", systems=("Windows",),
                 program="addints.exe"),
-    "deb": Kind("{name}_{version}-{release}_{arch}.deb", "deb", cpu_field="debian",
+    "deb": Kind(FAMILY_FILES["deb"], "deb", cpu_field="debian",
                 description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="apt"),
-    "rpm": Kind("{name}-{version}-{release}.{arch}.rpm", "rpm", cpu_field="rpm",
+    "rpm": Kind(FAMILY_FILES["rpm"], "rpm", cpu_field="rpm",
                 description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="rpm"),
-    "archlinux": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", cpu_field="arch_linux",
+    "archlinux": Kind(FAMILY_FILES["archlinux"], "archlinux", cpu_field="arch_linux",
                       description="packaging/nfpm.yaml.in", program="usr/bin/addints", repository="arch"),
-    # The keyring packages, each named as its family names one.
-    "deb-keyring": Kind("{name}_{version}-{release}_{arch}.deb", "deb", package="addints-archive-keyring",
+    # The keyring packages.
+    "deb-keyring": Kind(FAMILY_FILES["deb"], "deb", package="addints-archive-keyring",
                         any_cpu="all", description="packaging/keyring.yaml.in",
                         key_files="usr/share/keyrings/addints-archive-keyring.gpg", repository="apt"),
-    "rpm-release": Kind("{name}-{version}-{release}.{arch}.rpm", "rpm", package="addints-release", any_cpu="noarch",
+    "rpm-release": Kind(FAMILY_FILES["rpm"], "rpm", package="addints-release", any_cpu="noarch",
                         description="packaging/keyring.yaml.in", key_files="etc/pki/rpm-gpg/RPM-GPG-KEY-addints-*",
                         repository="rpm"),
-    "archlinux-keyring": Kind("{name}-{version}-{release}-{arch}.pkg.tar.zst", "archlinux", package="addints-keyring",
+    "archlinux-keyring": Kind(FAMILY_FILES["archlinux"], "archlinux", package="addints-keyring",
                               any_cpu="any", description="packaging/keyring.yaml.in",
                               key_files="usr/share/keyrings/addints-keyring.gpg", repository="arch"),
     "wheel": Kind("{name}-{version}-" + WHEEL_TAGS + "-{arch}.whl", "wheel", cpu_field="wheel",
