@@ -8,20 +8,21 @@ usage: manifest.py write DIST VERSION COMMIT ZIG
            description, then the manifest, then the checksums (CHECKSUMS)
        manifest.py show DIST version|commit|source|targets|keys|names|served
            what the manifest says: the version, the source commit, the source
-           archive's name, the targets
-           (their presets), the fingerprints of the release's public keys, which
-           its keyring packages carry (a line each), the name of each file of the release (the manifest and
-           the checksums too), or a line for each package that a repository of the
-           site serves: the repository (a key of release_files.SITE), the CPU's
-           name, the file
+           archive's name, the targets (their presets), the fingerprints of the
+           release's public keys, which its keyring packages carry (a line each),
+           the name of each file of the release (the manifest and the checksums
+           too), or a line for each package that a repository of the site
+           serves: the repository (a key of release_files.SITE), the CPU's name,
+           the file
 
 The manifest is JSON: the name, version, package release and source commit
 of the release, its targets, the fingerprints of its public keys (those of
-packaging/keys/, which its keyring packages carry), and for every file of the folder but itself and
-the checksums (which list it) an entry: its name, its kind (an entry of
-release_files.KINDS, or source, sbom, provenance), the target it is for (its
-preset) or null, its family's name for the CPU (or its word for any CPU) or
-null, its sha256, and the program that it holds, {path, sha256}, or null.
+packaging/keys/, which its keyring packages carry), and for every file of
+the folder but itself and the checksums (which list it) an entry: its name,
+its kind (an entry of release_files.KINDS, or source, sbom, provenance), the
+target it is for (its preset) or null, its family's name for the CPU (or its
+word for any CPU) or null, its sha256, and the program that it holds, {path,
+sha256}, or null.
 It is written from what tools/release packed, so it is as reproducible as the
 files that it names.
 """
