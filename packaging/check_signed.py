@@ -9,11 +9,13 @@ usage: check_signed.py DIST BUILDS ZIG WHEEL_TOOLS
        pass; what tools/sign and this check need installed, tools/check installs; the
        packages go into scratch roots, never onto this machine)
 
-It makes two throwaway keys of the type and expiry that the guide recommends,
-and two versions the way the guide says, each in a scratch clone with those
-public keys and the site's address committed, which its keyring packages
-carry (a release's own key could sign nothing that the check serves): DIST's
-version, and the next (the version raised, a changelog entry on top). It
+It makes throwaway keys of the type and expiry that the guide recommends (the
+release key, the new key that the rotation moves to, and a stranger's), and
+two versions the way the guide says, each in a scratch clone with the
+release key's public key and the site's address committed, which its keyring
+packages carry (a release's own key could sign nothing that the check
+serves): DIST's version, and the next (the version raised, a changelog entry
+on top). It
 releases each for this machine's CPU and the release's Windows targets with
 tools/release, which runs the suite on each program, and checks the next
 version's packages as tools/check checks every package (the rebuild of the
@@ -41,7 +43,12 @@ Last, each row of REFUSALS: a copy of the site that tools/sign made,
 changed in one way and indexed again by tools/sign, which its family must
 refuse in its own words for that change, beside the copy made the same way
 with nothing changed, which it must accept; apt's rows include the races of
-an upload, met by by-hash. Between the two signings, the release's own
+an upload, met by by-hash. Then the key's rotation (ROTATION), on the site:
+two more versions, of this machine's CPU, carrying the release key and the
+new key, then the new key alone, signed by tools/sign in the window and
+then by the new key in the old one's place, through which users of apt,
+dnf, zypper and pacman who installed before the window, in it and after it
+upgrade, while one who did not upgrade in the window is refused. Between the two signings, the release's own
 tools/sign, unpacked from its source archive, signs it as on a machine that
 holds only the release and the key, into a site that must be the checkout's
 but for its signatures, and refreshes it there; and tools/sign refuses what
@@ -55,6 +62,7 @@ import dataclasses
 import datetime
 import email.utils
 import filecmp
+import glob
 import gzip
 import hashlib
 import json
@@ -161,10 +169,11 @@ def next_note(version):
 
 
 def make_release(scratch, name, version, newer, targets, keys, site):
-    """A checkout of VERSION, HEAD's, or where NEWER is given of the next version, released
+    """A checkout of VERSION, HEAD's, or where NEWER is given of a later version, released
     for NATIVE and those of the release's TARGETS (presets) that ship an MSI, whose life
-    under wine an upgrade takes: HEAD cloned into SCRATCH/NAME; for NEWER, project(VERSION)
-    raised, the manual dated and an entry put on top of CHANGELOG.md; the public KEYS
+    under wine an upgrade takes (for NATIVE alone where TARGETS is None): HEAD cloned into
+    SCRATCH/NAME; for NEWER, project(VERSION) raised to it, the manual dated and an entry
+    put on top of CHANGELOG.md; the public KEYS
     (armored files, by fingerprint) in packaging/keys/, in place of any there, and the
     address of the SITE in packaging/package.json, which its keyring packages carry;
     committed, as docs/releases.md says, then tools/release in it. Its checkout, or None;
@@ -185,7 +194,8 @@ def make_release(scratch, name, version, newer, targets, keys, site):
         "commit", "--quiet", "--all", "--message", f"Release {newer}" if newer else "The check's keys", check=True)
     with log.open("w") as output:
         done = subprocess.run([checkout / "tools/release"], cwd=checkout,
-                              env={**os.environ, "ADDINTS_TARGETS": " ".join(next_targets(targets))},
+                              env={**os.environ, "ADDINTS_TARGETS": " ".join(next_targets(targets) if targets
+                                                                             else [NATIVE["preset"]])},
                               stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     return (None if done.returncode else checkout), log
 
@@ -259,13 +269,14 @@ def sign(checkout, key_home, key, site, *options, release=None, clock=None):
 # The web server that the check serves the sites from, as a maintainer would.
 
 @contextlib.contextmanager
-def web_server(web_root, scratch):
-    """nginx on a free port of the loopback, serving WEB_ROOT; its address."""
+def web_server(web_root, scratch, name="nginx"):
+    """nginx on a free port of the loopback, serving WEB_ROOT, its files in SCRATCH/NAME;
+    its address."""
     loopback = socket.inet_ntoa(struct.pack("!I", socket.INADDR_LOOPBACK))
     with socket.socket() as probe:
         probe.bind((loopback, 0))
         port = probe.getsockname()[1]
-    prefix = scratch / "nginx"
+    prefix = scratch / name
     prefix.mkdir()
     config = prefix / "nginx.conf"
     config.write_text(
@@ -280,53 +291,125 @@ def web_server(web_root, scratch):
         run("nginx", "-p", prefix, "-c", config, "-s", "stop")
 
 
+@contextlib.contextmanager
+def served_as_site(copy, scratch):
+    """COPY, a copy of the site, served at the site's own address to a root whose settings
+    are these (its proxy: the keyring packages' repository files name that address, as the
+    README does), as though it were the site."""
+    holder = scratch / f"as-site-{copy.name}"
+    holder.mkdir()
+    (holder / "site").symlink_to(copy)
+    with web_server(holder, scratch, f"nginx-{copy.name}") as address:
+        yield {"http_proxy": address, "no_proxy": "", "NO_PROXY": ""}
+
+
 # The README's repository instructions, which the check sets each root up with.
 
-def readme_instructions():
-    """From the README's repository instructions: each file that a `printf ... | sudo tee`
-    writes, by its path (its lines); each path that the key is installed to; and the
-    arguments of `zypper addrepo`."""
+def readme_setups():
+    """From the README's repository instructions, each family's lines, by the name of its
+    package manager, in their order, each one a step: ("key", PATH), where the key is
+    written dearmored; ("file", PATH, LINES, APPEND), where printf | sudo tee (-a) writes
+    one; ("run", TOOL, ARGUMENTS), a command that sudo runs (&& joins several)."""
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     part = readme[readme.index("**From the repositories**"):readme.index("**Or download**")]
     commands = re.sub(r"\\\n\s*|\|\n\s*", lambda joint: "| " if "|" in joint[0] else "", part)
-    files, key_paths, addrepo = {}, [], None
-    for line in commands.splitlines():
+    setups, block = {}, []
+    for line in [*commands.splitlines(), ""]:
         if not line.startswith("    "):
+            family = next((step[1] for step in block if step[0] == "run" and step[1] in FAMILY_TOOLS), None)
+            if family:
+                setups[family] = block
+            block = []
             continue
         words = shlex.split(line)
         if words[:2] == ["printf", "%s\\n"] and "|" in words:
             bar = words.index("|")
-            files[words[-1]] = words[2:bar]
-        elif words[:2] == ["sudo", "install"] and "addints.asc" in words:
-            key_paths.append(words[-1])
-        elif words[:3] == ["sudo", "zypper", "addrepo"]:
-            addrepo = words[3:]
-    return Readme(files, key_paths, addrepo)
+            block.append(("file", words[-1], words[2:bar], "-a" in words[bar:]))
+        elif words[:2] == ["gpg", "--dearmor"]:
+            block.append(("key", words[words.index("tee") + 1]))
+        elif words[0] == "sudo":
+            while words:
+                joint = words.index("&&") if "&&" in words else len(words)
+                block.append(("run", words[1], words[2:joint]))
+                words = words[joint + 1:]
+    missing = sorted(set(FAMILY_TOOLS) - setups.keys())
+    if missing:
+        raise SystemExit(f"check_signed.py: the README's From the repositories gives no lines for {missing}")
+    return setups
 
 
-@dataclass
-class Readme:
-    files: dict
-    key_paths: list
-    addrepo: list
+# The package managers whose lines the README's repository instructions give.
+FAMILY_TOOLS = ("apt", "dnf", "zypper", "pacman")
+SETUPS = readme_setups()
+
+
+def readme_commands(tool):
+    """The README's commands of TOOL, each its arguments, with {url} for the site."""
+    return [[word.replace("<site>", "{url}") for word in step[2]] for step in SETUPS[tool]
+            if step[0] == "run" and step[1] == tool]
+
+
+def readme_unattended(tool):
+    """The README's unattended upgrade for TOOL, a line of commands that sudo runs, joined
+    by &&: each command, as perform takes it, a command of another tool than TOOL as a
+    tuple (tool, its arguments). TOOL's --non-interactive is its root's command's own."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    found = re.search(rf"`(sudo [^`]*&& sudo {tool} [^`]*)`", re.sub(r"\s*\n\s*", " ", readme))
+    if not found:
+        raise SystemExit(f"check_signed.py: the README gives no unattended upgrade for {tool}")
+    steps = []
+    for command in found[1].split("&&"):
+        words = shlex.split(command)[1:]
+        steps.append([word for word in words[1:] if word != "--non-interactive"] if words[0] == tool
+                     else (words[0], words[1:]))
+    return steps
+
+
+def readme_renewal(tool):
+    """The README's step for TOOL after a release that extends the key: the line that sudo
+    runs, which names TOOL's folders, as perform takes it."""
+    readme = re.sub(r"\s*\n\s*", " ", (ROOT / "README.md").read_text(encoding="utf-8"))
+    found = re.search(rf"`sudo (rm -r /var/cache/{tool}/[^`]*)`", readme)
+    if not found:
+        raise SystemExit(f"check_signed.py: the README gives no step for {tool} after an extended key")
+    words = shlex.split(found[1])
+    return [(words[0], words[1:])]
 
 
 def in_root(text, url, root):
-    """The README's TEXT, of a site at URL, for a scratch ROOT: its /etc is ROOT's."""
-    return text.replace("<site>", url).replace("/etc/", f"{root}/etc/")
+    """The README's TEXT, of a site at URL, for a scratch ROOT: its /etc, /var and keyrings are ROOT's."""
+    for folder in ("/etc/", "/var/", "/usr/share/keyrings/"):
+        text = text.replace(folder, f"{root}{folder}")
+    return text.replace("<site>", url)
 
 
-def write_readme_file(readme, path, url, root):
-    (root / path.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
-    (root / path.lstrip("/")).write_text("".join(in_root(line, url, root) + "\n" for line in readme.files[path]))
+def set_up(tool, folder, url, key, fingerprint, environment):
+    """The README's lines for TOOL that come before TOOL's own commands, done in the scratch
+    root FOLDER as they would be on the machine: the key, KEY, where they put it, or into
+    rpm's or pacman's keyring (FINGERPRINT for <fingerprint>); each file that they write.
+    The first failed command's result, or None."""
+    for step in SETUPS[tool]:
+        if step[0] == "key":
+            target = folder / step[1].lstrip("/")
+            target.parent.mkdir(parents=True, exist_ok=True)
+            run("gpg", "--batch", "--yes", "--dearmor", "--output", target, key, check=True)
+        elif step[0] == "file":
+            target = folder / step[1].lstrip("/")
+            target.parent.mkdir(parents=True, exist_ok=True)
+            with target.open("a" if step[3] else "w") as file:
+                file.write("".join(in_root(line, url, folder) + "\n" for line in step[2]))
+        elif step[1] != tool:
+            words = [fingerprint if word == "<fingerprint>" else key if word == "addints.asc" else word
+                     for word in step[2]]
+            done = run(*ROOT_OF[step[1]](folder), *words, env=environment)
+            if done.returncode:
+                return done
+    return None
 
 
-def install_key(readme, directory, key, root):
-    """The key where the README installs it, for the family whose folder is DIRECTORY."""
-    path = next(path for path in readme.key_paths if path.startswith(directory))
-    target = root / path.lstrip("/")
-    target.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(key, target)
+# How a tool that the README's lines run before the family's own works on a scratch root.
+ROOT_OF = {"rpm": lambda folder: ["rpm", "--root", folder], "rm": lambda folder: ["rm"],
+           "pacman-key": lambda folder: ["pacman-key", "--gpgdir", folder / "etc/pacman.d/gnupg"]}
 
 
 # The families, each on a scratch root. A row: the packages that the family
@@ -360,10 +443,21 @@ class Root:
             return self.setup
         result = None
         for step in steps:
-            result = self.run(*(fill(word, self, version) for word in step))
+            if isinstance(step, tuple):
+                result = self.run_other(*step)
+            else:
+                arguments = [fill(word, self, version) for word in step]
+                result = self.family.step(self, arguments) if self.family.step else self.run(*arguments)
             if result.returncode:
                 break
         return result
+
+    def run_other(self, tool, words):
+        """TOOL, with the README's WORDS, on the root; a pattern stands for the root's files."""
+        arguments = []
+        for word in (in_root(word, self.url, self.folder) for word in words):
+            arguments += sorted(glob.glob(word)) or [word] if "*" in word else [word]
+        return run(*ROOT_OF[tool](self.folder), *arguments, env=self.environment)
 
 
 def fill(word, root, version):
@@ -384,7 +478,16 @@ class Family:
     installed: object
     changelog: object
     expired: str = None
+    # The words with which it refuses an index signed by a key that the user does not hold;
+    # with which it meets one signed by a key whose copy the user holds has expired, and
+    # whether it refuses it; and the README's step after a key is extended, where it needs one.
+    unknown_key: str = None
+    expired_key: str = None
+    expiry_refused: bool = True
+    renew: list = field(default_factory=list)
     settings: dict = field(default_factory=dict)
+    # What runs a step, where the family's command alone does not do what it does on a machine.
+    step: object = None
     # Where the root holds the program and its manual, and how the family writes a version.
     program: str = "usr/bin/addints"
     manual: str = "usr/share/man/man1/addints.1.gz"
@@ -394,17 +497,16 @@ class Family:
         return self.versioned.format(version=version, release=RELEASE)
 
 
-def apt_root(family, folder, url, key, readme, fingerprint, architecture):
+def apt_root(family, folder, url, key, fingerprint, architecture):
     for path in ("etc/apt/apt.conf.d", "etc/apt/preferences.d", "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial",
                  "var/cache/apt/archives/partial", "var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log/apt"):
         (folder / path).mkdir(parents=True, exist_ok=True)
     (folder / "var/lib/dpkg/status").touch()
     (folder / "etc/apt/apt.conf").write_text("".join(f"{setting.format(root=folder)}\n"
                                                     for setting in family.settings))
-    install_key(readme, "/etc/apt/", key, folder)
-    write_readme_file(readme, "/etc/apt/sources.list.d/addints.sources", url, folder)
-    return Root(family, folder, url, ["apt-get", "-q", "-y"],
-                {**os.environ, "APT_CONFIG": f"{folder}/etc/apt/apt.conf", "DEBIAN_FRONTEND": "noninteractive"})
+    environment = {**os.environ, "APT_CONFIG": f"{folder}/etc/apt/apt.conf", "DEBIAN_FRONTEND": "noninteractive"}
+    return Root(family, folder, url, ["apt", "-q", "-y"], environment,
+                set_up("apt", folder, url, key, fingerprint, environment))
 
 
 def apt_versions(root):
@@ -421,13 +523,21 @@ def debian_changelog(root):
     return gzip.decompress(path.read_bytes()).decode() if path.exists() else ""
 
 
-def dnf_root(family, folder, url, key, readme, fingerprint, architecture):
-    install_key(readme, "/etc/pki/", key, folder)
-    write_readme_file(readme, "/etc/yum.repos.d/addints.repo", url, folder)
+def dnf_root(family, folder, url, key, fingerprint, architecture):
     cpu = [f"--forcearch={architecture}"] if architecture else []
-    return Root(family, folder, url, ["dnf", "-y", "-q", f"--installroot={folder}", *cpu,
+    (folder / "etc/pki").mkdir(parents=True)
+    overlay = folder.parent / f"{folder.name}.etc"
+    for part in ("upper", "work"):
+        (overlay / part).mkdir(parents=True)
+    # With --installroot, dnf reads a file:// gpgkey from the machine's own
+    # path (dnf(8)): there, in a mount namespace of its own, the root's keys.
+    script = ('mount -t overlay overlay -o "lowerdir=/etc,upperdir=$0.etc/upper,workdir=$0.etc/work" /etc'
+              ' && mkdir -p /etc/pki && mount --bind "$0/etc/pki" /etc/pki && exec "$@"')
+    environment = dict(os.environ)
+    return Root(family, folder, url, ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, folder,
+                                      "dnf", "-y", "-q", f"--installroot={folder}", *cpu,
                                       *(setting.format(root=folder) for setting in family.settings)],
-                dict(os.environ))
+                environment, set_up("dnf", folder, url, key, fingerprint, environment))
 
 
 def dnf_versions(root):
@@ -443,7 +553,7 @@ def rpm_changelog(root):
     return run("rpm", "--root", root.folder, "-q", "--changelog", "addints").stdout
 
 
-def zypper_root(family, folder, url, key, readme, fingerprint, architecture):
+def zypper_root(family, folder, url, key, fingerprint, architecture):
     (folder / "etc/zypp").mkdir(parents=True)
     (folder / "etc/zypp/zypp.conf").write_text("[main]\n" + "".join(
         f"{setting}\n" for setting in family.settings if " = " in setting)
@@ -451,10 +561,8 @@ def zypper_root(family, folder, url, key, readme, fingerprint, architecture):
     (folder / "var/tmp").mkdir(parents=True)
     environment = {**os.environ, **dict(setting.format(root=folder).split("=", 1)
                                          for setting in family.settings if " = " not in setting)}
-    run("rpm", "--root", folder, "--import", key, check=True)
-    root = Root(family, folder, url, ["zypper", "--root", folder, "--non-interactive"], environment)
-    root.setup = root.run("addrepo", *(in_root(word, url, folder) for word in readme.addrepo))
-    return root
+    return Root(family, folder, url, ["zypper", "--root", folder, "--non-interactive"], environment,
+                set_up("zypper", folder, url, key, fingerprint, environment))
 
 
 def zypper_versions(root):
@@ -462,24 +570,48 @@ def zypper_versions(root):
     return sorted({row[3] for row in rows if len(row) > 5 and row[1] == "addints" and row[5] == "addints"})
 
 
-def pacman_root(family, folder, url, key, readme, fingerprint, architecture):
+def pacman_root(family, folder, url, key, fingerprint, architecture):
     keyring = folder / "etc/pacman.d/gnupg"
     environment = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
-    for step in (["--init"], ["--add", key], ["--lsign-key", fingerprint]):
-        run("pacman-key", "--gpgdir", keyring, *step, env=environment, check=True)
+    # What pacman's own installation does on a machine.
+    run("pacman-key", "--gpgdir", keyring, "--init", env=environment, check=True)
     (folder / "var/lib/pacman").mkdir(parents=True)
     config = folder / "etc/pacman.conf"
-    config.write_text(f"[options]\nArchitecture = {native('archlinux')}\n"
-                      + "".join(in_root(line, url, folder) + "\n" for line in readme.files["/etc/pacman.conf"]))
+    config.write_text(f"[options]\nArchitecture = {native('archlinux')}\nGPGDir = {keyring}\n")
     return Root(family, folder, url, ["pacman", "--root", folder, "--dbpath", folder / "var/lib/pacman",
                                       "--config", config, "--gpgdir", keyring,
                                       *(setting.format(root=folder) for setting in family.settings),
-                                      "--noconfirm"], environment)
+                                      "--noconfirm"], environment,
+                set_up("pacman", folder, url, key, fingerprint, environment))
 
 
-def pacman_installed(root):
-    shown = root.run("-Q", "addints").stdout.split()
-    return shown[1] if len(shown) == 2 else ""
+def pacman_installed(root, package="addints"):
+    # Its line alone: a sync database that it refused, and keeps, adds a question of its own.
+    shown = [line.split() for line in root.run("-Q", package).stdout.splitlines()]
+    return next((words[1] for words in shown if len(words) == 2 and words[0] == package), "")
+
+
+KEYRING_PACKAGE = release_files.KINDS["archlinux-keyring"].package
+
+
+def pacman_step(root, arguments):
+    """A pacman step, then, where it installed or upgraded the keyring package, the install
+    script that pacman runs in a machine's root (and skips in one without a shell), as it
+    runs it: its commands find the root's keyring files, configuration and keyring where
+    they look for a machine's."""
+    before = pacman_installed(root, KEYRING_PACKAGE)
+    result = root.run(*arguments)
+    after = pacman_installed(root, KEYRING_PACKAGE)
+    script = root.folder / f"var/lib/pacman/local/{KEYRING_PACKAGE}-{after}/install"
+    if result.returncode or after in ("", before) or not script.exists():
+        return result
+    call = ["post_upgrade", after, before] if before else ["post_install", after]
+    # bash: an Arch root's /bin/sh, which the script is written for.
+    ran = run("unshare", "--mount", "--propagation", "private", "bash", "-c",
+              'mount --bind "$0/usr/share/keyrings" /usr/share/keyrings'
+              ' && mount --bind "$0/etc/pacman.conf" /etc/pacman.conf && . "$1" && shift && "$@"',
+              root.folder, script, *call, env=root.environment)
+    return subprocess.CompletedProcess(ran.args, ran.returncode, result.stdout + ran.stdout, result.stderr + ran.stderr)
 
 
 def stop_keyring_agent(root):
@@ -511,13 +643,13 @@ def pip_environment(family, folder):
     return {**environment, **dict(setting.format(root=folder).split("=", 1) for setting in family.settings)}
 
 
-def pip_root(family, folder, url, key, readme, fingerprint, architecture):
+def pip_root(family, folder, url, key, fingerprint, architecture):
     """A fresh virtual environment of the machine's Python, as a user makes one."""
     run(sys.executable, "-m", "venv", folder, check=True)
     return Root(family, folder, url, [folder / "bin/pip"], pip_environment(family, folder))
 
 
-def pipx_root(family, folder, url, key, readme, fingerprint, architecture):
+def pipx_root(family, folder, url, key, fingerprint, architecture):
     return Root(family, folder, url, ["pipx"], pip_environment(family, folder))
 
 
@@ -542,10 +674,10 @@ PIP_CONFIGURATION = {"PIP_CONFIG_FILE=/dev/null": "the machine's pip configurati
 
 FAMILIES = [
     Family("apt", "deb", apt_root,
-           install=[["update"], ["install", "addints"]], upgrade=[["update"], ["upgrade"]],
+           install=readme_commands("apt"), upgrade=[["update"], ["upgrade"]],
            go_back=[["install", "--allow-downgrades", "addints={version}-{release}"]],
            versions=apt_versions, installed=dpkg_installed, changelog=debian_changelog,
-           expired="is expired",
+           expired="is expired", unknown_key="NO_PUBKEY", expired_key="EXPKEYSIG",
            # The root's apt.conf, read before any other (APT_CONFIG).
            settings={'Dir "{root}/";': "everything apt reads, writes and runs is the root's, and none"
                                        " of this machine's hooks",
@@ -554,19 +686,24 @@ FAMILIES = [
                      'APT::Sandbox::User "root";': "apt's sandbox user, _apt, cannot read a scratch folder",
                      'Debug::NoLocking "true";': "the lock files are this machine's, which its own apt holds"}),
     Family("dnf", "rpm", dnf_root,
-           install=[["install", "addints"]],
+           install=readme_commands("dnf"),
            # A user's dnf takes a new index once its copy expires; --refresh, now.
            upgrade=[["upgrade", "--refresh"]], go_back=[["downgrade", "addints"]],
            versions=dnf_versions, installed=rpm_installed, changelog=rpm_changelog,
+           unknown_key="repomd.xml GPG signature verification error",
+           expired_key="repomd.xml GPG signature verification error", renew=readme_renewal("dnf"),
            settings={"--releasever=1": "the root holds no release package to say which",
                      "--setopt=reposdir={root}/etc/yum.repos.d": "the README's .repo file, in the root",
                      "--setopt=cachedir={root}/var/cache/dnf": "a cache of the root's own",
                      "--setopt=skip_if_unavailable=False": "Debian's dnf.conf skips a repository that fails,"
                                                            " and so would take a refused index for an empty one"}),
     Family("zypper", "rpm", zypper_root,
-           install=[["install", "addints"]], upgrade=[["update"]],
+           install=readme_commands("zypper"), upgrade=readme_unattended("zypper"),
            go_back=[["install", "--oldpackage", "addints-{version}-{release}"]],
            versions=zypper_versions, installed=rpm_installed, changelog=rpm_changelog,
+           unknown_key="Signature verification failed for repomd.xml",
+           # It says nothing of it, and takes what the key signed.
+           expiry_refused=False,
            settings={"ZYPP_CONF={root}/etc/zypp/zypp.conf": "zypper reads the machine's configuration, log"
                                                            " and temporary folder even with --root",
                      "ZYPP_LOGFILE={root}/var/log/zypper.log": "the same",
@@ -574,10 +711,11 @@ FAMILIES = [
                      "repo.refresh.delay = 0": "its refresh delay would take an index fetched minutes ago"
                                                " for the newest"}),
     Family("pacman", "archlinux", pacman_root,
-           install=[["-Syu", "addints"]], upgrade=[["-Syu"]],
+           install=readme_commands("pacman"), upgrade=[["-Syu"]],
            # Its database lists the newest version alone: an earlier one by its address.
            go_back=[["-U", "{url}/" + SITE["arch"] + "/{arch}/{file}"]],
-           versions=None, installed=pacman_installed, changelog=None,
+           versions=None, installed=pacman_installed, changelog=None, step=pacman_step,
+           unknown_key="invalid or corrupted database (PGP signature)", expired_key="unknown trust",
            settings={"--cachedir={root}/var/cache/pacman/pkg": "a second root must not find the first"
                                                               " one's good copy",
                      # Also: pacman-key reads GNUPGHOME before its --gpgdir, so the
@@ -599,13 +737,16 @@ FAMILIES = [
 FAMILY = {family.name: family for family in FAMILIES}
 
 
-def make_root(family, scratch, name, url, key, readme, fingerprint, architecture=None):
+def make_root(family, scratch, name, url, key, fingerprint, architecture=None, served=None):
     """FAMILY's scratch root SCRATCH/roots/NAME, set up for the site at URL as the README
     says, holding KEY (whose FINGERPRINT pacman signs locally), as on a machine of
-    ARCHITECTURE (the family's name of a CPU) where given, else of this one."""
+    ARCHITECTURE (the family's name of a CPU) where given, else of this one; with the
+    settings SERVED (served_as_site) where a copy is served as the site."""
     folder = scratch / "roots" / name
     folder.mkdir(parents=True)
-    return family.make_root(family, folder, url, key, readme, fingerprint, architecture)
+    root = family.make_root(family, folder, url, key, fingerprint, architecture)
+    root.environment.update(served or {})
+    return root
 
 
 def done_with(root):
@@ -649,7 +790,7 @@ def check_listed(roots, versions):
     return problems
 
 
-def check_each_cpu(scratch, url, key, readme, fingerprint, releases):
+def check_each_cpu(scratch, url, key, fingerprint, releases):
     """dnf and zypper, each taking the machine for each CPU that an .rpm of RELEASES
     (their dist/ folders, oldest first) is for or installs on, fetch through the README's
     repository the newest .rpm of that CPU's target."""
@@ -662,9 +803,10 @@ def check_each_cpu(scratch, url, key, readme, fingerprint, releases):
     problems = []
     for machine, file in sorted(wanted.items()):
         for family in (FAMILY["dnf"], FAMILY["zypper"]):
-            root = make_root(family, scratch, f"{family.name}-as-{machine}", url, key, readme, fingerprint, machine)
-            fetched = root.perform([["install", "--downloadonly" if family.name == "dnf" else "--download-only",
-                                     "addints"]])
+            root = make_root(family, scratch, f"{family.name}-as-{machine}", url, key, fingerprint, machine)
+            # The README's lines up to its last, which installs addints: here, fetches it.
+            fetched = root.perform([*family.install[:-1], ["install", "--downloadonly" if family.name == "dnf"
+                                                           else "--download-only", "addints"]])
             got = sorted(path.name for path in root.folder.rglob("addints-*.rpm"))
             if got != [file]:
                 problems.append(f"{family.name} as on {machine}: fetches {got or 'nothing'}, not {file}:\n"
@@ -950,8 +1092,11 @@ def take_other_key(copy, refusal):
 
 
 def rpms_signed_by_other_key(copy, refusal):
+    """Each .rpm signed in its header by the other key, as one who holds it would: tools/sign
+    signs no release that the users' keyring packages do not vouch for."""
     for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
-        shutil.copyfile(refusal.other_site / SITE["rpm"] / rpm.name, rpm)
+        run("rpmsign", "--addsign", "--define", f"_gpg_name {refusal.fingerprints['other']}", "--define",
+            f"__gpg {shutil.which('gpg')}", "--define", f"_gpg_path {refusal.key_home}", rpm, check=True)
 
 
 def unsigned_rpms(copy, refusal):
@@ -1009,7 +1154,7 @@ REFUSALS = [
     ("zypper", "nothing changed", None, "release", "release", NEWEST),
     ("zypper", "the .rpms changed", change_rpms, None, "release", "exceeded the expected filesize"),
     ("zypper", "repomd.xml unsigned", remove_index_signature, None, "release",
-     "File 'repomd.xml' from repository 'addints' is unsigned"),
+     "is unsigned, continue? [yes/no] (no): no"),
     ("zypper", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release",
      "Signature verification failed [4-Signatures public key is not available]"),
     ("zypper", "the .rpms unsigned", unsigned_rpms, "release", "release",
@@ -1027,12 +1172,10 @@ REFUSALS = [
 
 @dataclass
 class Refusals:
-    """What the rows of REFUSALS are made from: the site, another signed by the other key
-    of the same releases, the site as its first signing left it, the releases' dist/
-    folders, oldest first, each key by whose it is (its fingerprint, and its public key),
-    and the keyring that holds the secret keys."""
+    """What the rows of REFUSALS are made from: the site, the site as its first signing
+    left it, the releases' dist/ folders, oldest first, each key by whose it is (its
+    fingerprint, and its public key), and the keyring that holds the secret keys."""
     site: Path
-    other_site: Path
     first_site: Path
     dists: list
     fingerprints: dict
@@ -1040,7 +1183,7 @@ class Refusals:
     key_home: Path
 
 
-def check_refusals(check, refusal, web, url, scratch, readme):
+def check_refusals(check, refusal, web, url, scratch):
     """Each row of REFUSALS, reported in the table's order: a family's rows one after
     another (zypper locks the machine's package management whatever its root), the
     families beside each other, each row in a root and a copy of its own."""
@@ -1049,7 +1192,7 @@ def check_refusals(check, refusal, web, url, scratch, readme):
         for number, row in enumerate(REFUSALS):
             if row[0] == family:
                 try:
-                    found[number] = check_refusal(refusal, row, number, web, url, scratch, readme)
+                    found[number] = check_refusal(refusal, row, number, web, url, scratch)
                 except Exception as error:
                     found[number] = [f"could not be checked: {type(error).__name__}: {error}"]
         return found
@@ -1063,7 +1206,7 @@ def check_refusals(check, refusal, web, url, scratch, readme):
               lambda problems=found[number]: problems)
 
 
-def check_refusal(refusal, row, number, web, url, scratch, readme):
+def check_refusal(refusal, row, number, web, url, scratch):
     family, what, change, indexer, holder, expected = row
     copy = web / f"refusal-{number}"
     shutil.copytree(refusal.site, copy, symlinks=True)
@@ -1073,12 +1216,13 @@ def check_refusal(refusal, row, number, web, url, scratch, readme):
         indexed = sign(ROOT, refusal.key_home, refusal.fingerprints[indexer], copy, "--reindex")
         if indexed.returncode:
             return [f"tools/sign --reindex of the copy failed:\n{outcome(indexed)}"]
-    root = make_root(FAMILY[family], scratch, f"refusal-{number}", f"{url}/{copy.name}", refusal.keys[holder],
-                     readme, refusal.fingerprints["release"])
-    try:
-        result = root.perform(root.family.install)
-    finally:
-        done_with(root)
+    with served_as_site(copy, scratch) as served:
+        root = make_root(FAMILY[family], scratch, f"refusal-{number}", f"{url}/site", refusal.keys[holder],
+                         refusal.fingerprints["release"], served=served)
+        try:
+            result = root.perform(root.family.install)
+        finally:
+            done_with(root)
     if expected in (NEWEST, FIRST):
         version = manifest.read(refusal.dists[-1 if expected == NEWEST else 0]).version
         return step_failed(family, "install", result) or check_version(root, version, "install")
@@ -1175,6 +1319,15 @@ def copy_to_sign(dist, scratch):
     check_record.write(copy, {part: "not run: the site check signs a copy of the release before its check ends"
                               for part in check_record.PARTS})
     return copy
+
+
+def rotation_release(dist):
+    """DIST, a version of the key's rotation, with the record that tools/sign takes with
+    --allow-incomplete: its packages are made as the next version's, which are checked."""
+    check_record.remove(dist)
+    check_record.write(dist, {part: "not run: a version of the site check's key rotation"
+                              for part in check_record.PARTS})
+    return dist
 
 
 def unchecked_copy(dist, scratch):
@@ -1339,10 +1492,10 @@ def check_refreshed(site, before, before_date):
 
 def lapsed(root):
     """ROOT, run on a clock set past the site's validity."""
-    return dataclasses.replace(root, command=[*on_clock(LAPSED), *root.command])
+    return on_a_clock(root, LAPSED)
 
 
-def check_frozen(family, sites, web, url, scratch, keys, fingerprint, key_home, readme, builds, versions):
+def check_frozen(family, sites, web, url, scratch, keys, fingerprint, key_home, builds, versions):
     """FAMILY, whose index can expire: a root that installed the first version from a copy
     of the site, which then froze at the newest signing and is served on past its validity,
     is refused in FAMILY's own words, and its upgrade, every step run, takes nothing of
@@ -1352,29 +1505,30 @@ def check_frozen(family, sites, web, url, scratch, keys, fingerprint, key_home, 
     first_site, site = sites
     frozen = web / f"frozen-for-{family.name}"
     shutil.copytree(first_site, frozen, symlinks=True)
-    root = make_root(family, scratch, f"{family.name}-frozen", f"{url}/{frozen.name}", keys["release"], readme,
-                     fingerprint)
-    try:
-        problems = check_step(root, "install", root.perform(family.install), versions[0], builds)
-        if problems:
-            return problems
-        shutil.rmtree(frozen)
-        shutil.copytree(site, frozen, symlinks=True)
-        late = lapsed(root)
-        results = [late.perform([step]) for step in family.upgrade]
-        refusal = next((result for result in results if result.returncode), None)
-        if refusal is None or family.expired not in outcome(refusal):
-            problems.append(f"{family.name}, the clock past the copy's validity, does not refuse it saying"
-                            f" {family.expired!r}:\n{outcome(refusal or results[-1])}")
-        problems += check_version(root, versions[0], "upgrading from the frozen copy")
-        before, before_date = file_hashes(frozen), release_fields(frozen)["Date"]
-        refreshed = sign(ROOT, key_home, fingerprint, frozen, "--refresh", clock=LAPSED)
-        if refreshed.returncode:
-            return problems + [f"tools/sign --refresh failed:\n{outcome(refreshed)}"]
-        return problems + check_refreshed(frozen, before, before_date) + check_step(
-            late, "upgrading after tools/sign --refresh", late.perform(family.upgrade), versions[1], builds)
-    finally:
-        done_with(root)
+    with served_as_site(frozen, scratch) as served:
+        root = make_root(family, scratch, f"{family.name}-frozen", f"{url}/site", keys["release"], fingerprint,
+                         served=served)
+        try:
+            problems = check_step(root, "install", root.perform(family.install), versions[0], builds)
+            if problems:
+                return problems
+            shutil.rmtree(frozen)
+            shutil.copytree(site, frozen, symlinks=True)
+            late = lapsed(root)
+            results = [late.perform([step]) for step in family.upgrade]
+            refusal = next((result for result in results if result.returncode), None)
+            if refusal is None or family.expired not in outcome(refusal):
+                problems.append(f"{family.name}, the clock past the copy's validity, does not refuse it saying"
+                                f" {family.expired!r}:\n{outcome(refusal or results[-1])}")
+            problems += check_version(root, versions[0], "upgrading from the frozen copy")
+            before, before_date = file_hashes(frozen), release_fields(frozen)["Date"]
+            refreshed = sign(ROOT, key_home, fingerprint, frozen, "--refresh", clock=LAPSED)
+            if refreshed.returncode:
+                return problems + [f"tools/sign --refresh failed:\n{outcome(refreshed)}"]
+            return problems + check_refreshed(frozen, before, before_date) + check_step(
+                late, "upgrading after tools/sign --refresh", late.perform(family.upgrade), versions[1], builds)
+        finally:
+            done_with(root)
 
 
 def last_stage(family):
@@ -1385,7 +1539,7 @@ def last_stage(family):
                if any(pattern.startswith(folder) for pattern in patterns))
 
 
-def check_publish(tools_publish, sites, web, url, scratch, keys, fingerprint, readme, builds, versions):
+def check_publish(tools_publish, sites, web, url, scratch, keys, fingerprint, builds, versions):
     """TOOLS_PUBLISH, as on the signing machine and with no key, uploads the first signing's
     site into an empty web root, from which each family installs the first version; then
     the newest site, its link to the server dropping after each stage of PUBLISH_ORDER in
@@ -1397,38 +1551,181 @@ def check_publish(tools_publish, sites, web, url, scratch, keys, fingerprint, re
     done = publish(tools_publish, first_site, published, scratch)
     if done.returncode:
         return [f"tools/publish of the first site failed:\n{outcome(done)}"]
-    roots = [make_root(family, scratch, f"{family.name}-published", f"{url}/{published.name}", keys["release"],
-                       readme, fingerprint) for family in FAMILIES]
+    with served_as_site(published, scratch) as served:
+        roots = [make_root(family, scratch, f"{family.name}-published", f"{url}/site", keys["release"], fingerprint,
+                           served=served) for family in FAMILIES]
 
-    def each_root(step):
-        with ThreadPoolExecutor(len(roots)) as pool:
-            return [problem for problems in pool.map(step, roots) for problem in problems]
+        def each_root(step):
+            with ThreadPoolExecutor(len(roots)) as pool:
+                return [problem for problems in pool.map(step, roots) for problem in problems]
 
-    def upgrade(root, stages_done, stage):
-        version = versions[1] if stages_done >= last_stage(root.family) else versions[0]
-        return check_step(root, f"upgrading from an upload stopped after {stage}", root.perform(root.family.upgrade),
-                          version, builds)
+        def upgrade(root, stages_done, stage):
+            version = versions[1] if stages_done >= last_stage(root.family) else versions[0]
+            return check_step(root, f"upgrading from an upload stopped after {stage}",
+                              root.perform(root.family.upgrade), version, builds)
 
-    try:
-        problems = each_root(lambda root: check_step(root, "install", root.perform(root.family.install),
-                                                     versions[0], builds))
-        for number, (stage, _) in enumerate(PUBLISH_ORDER, 1):
-            if problems:
-                return problems
-            dropped = publish(tools_publish, site, published, scratch, dropped_after=number)
-            if dropped.returncode == 0 or "dropped by the check" not in dropped.stderr:
-                return [f"tools/publish, its link dropped after {stage}, does not stop for it:\n{outcome(dropped)}"]
-            problems = each_root(lambda root: upgrade(root, number, stage))
-        done = publish(tools_publish, site, published, scratch)
-        if done.returncode:
-            return problems + [f"tools/publish failed:\n{outcome(done)}"]
-        problems += each_root(lambda root: check_step(root, "upgrading from the whole upload",
-                                                      root.perform(root.family.upgrade), versions[1], builds))
-        return problems + ([] if file_hashes(published) == file_hashes(site) else
-                           ["the web root is not the site, file for file, once tools/publish has ended"])
-    finally:
-        for root in roots:
-            done_with(root)
+        try:
+            problems = each_root(lambda root: check_step(root, "install", root.perform(root.family.install),
+                                                         versions[0], builds))
+            for number, (stage, _) in enumerate(PUBLISH_ORDER, 1):
+                if problems:
+                    return problems
+                dropped = publish(tools_publish, site, published, scratch, dropped_after=number)
+                if dropped.returncode == 0 or "dropped by the check" not in dropped.stderr:
+                    return [f"tools/publish, its link dropped after {stage}, does not stop for it:\n{outcome(dropped)}"]
+                problems = each_root(lambda root: upgrade(root, number, stage))
+            done = publish(tools_publish, site, published, scratch)
+            if done.returncode:
+                return problems + [f"tools/publish failed:\n{outcome(done)}"]
+            problems += each_root(lambda root: check_step(root, "upgrading from the whole upload",
+                                                          root.perform(root.family.upgrade), versions[1], builds))
+            return problems + ([] if file_hashes(published) == file_hashes(site) else
+                               ["the web root is not the site, file for file, once tools/publish has ended"])
+        finally:
+            for root in roots:
+                done_with(root)
+
+
+# The key's rotation, and then its extension, on the site once every check
+# above has run on it: its phases in order, each a version that the check
+# makes, whose keyring packages carry KEYS (the check's, by whose; where
+# EXTENDED, as the new key is once a maintainer extends it), signed by
+# tools/sign with OPTIONS ({whose}: that key's fingerprint; the last names
+# the signing key), from the keyring where the new key is extended where
+# EXTENDED, on a clock a day past the new key's first expiry where LATE; the
+# first phase is the site as the signings above left it. Then each user, by
+# what it does in each phase (on that clock): "-" nothing; install, as the
+# README says, with the key that the site serves then; upgrade, with its
+# family's update command, to the phase's version; go-back, to the one
+# before; renew, the README's step after an extension, where its family has
+# one (Family.renew), and unrenewed, the upgrade before it, which meets the
+# expiry as "expired" does, where it has one; refused: its upgrade is refused in its family's words
+# (Family.unknown_key), and does not take the phase's version; expired: its
+# upgrade meets the key's first expiry, in its family's words where it has
+# any (Family.expired_key), and is refused where the family refuses it, else
+# takes the phase's version.
+@dataclass
+class Phase:
+    name: str
+    keys: tuple = None
+    options: list = None
+    extended: bool = False
+    late: bool = False
+
+
+ROTATION = [
+    Phase("under the old key alone"),
+    Phase("in the window", ("release", "new"), ["--new-key", "{new}", "{release}"]),
+    Phase("once the new key signs alone", ("new",), ["--replacing", "{release}", "{new}"]),
+    Phase("once the new key is extended", ("new",), ["{new}"], extended=True),
+    Phase("past the new key's first expiry", ("new",), ["{new}"], extended=True, late=True),
+]
+ROTATION_USERS = [
+    ("installed under the old key", ["install", "upgrade", "upgrade", "upgrade", "unrenewed renew upgrade"]),
+    ("first installed in the window", ["-", "install", "upgrade", "-", "-"]),
+    ("first installed once the new key signs alone; the control of the extension: not upgraded since",
+     ["-", "-", "install go-back", "-", "expired"]),
+    ("the control of the rotation: not upgraded in the window", ["install", "-", "refused", "-", "-"]),
+]
+
+
+def rotation_story(steps, versions):
+    """What a user of ROTATION_USERS does, in words."""
+    words = {"install": "installs {}", "upgrade": "upgrades to {}", "go-back": "goes back to {}",
+             "refused": "is refused", "renew": "does what its family does after an extension",
+             "unrenewed": "is refused first where its family must do something after an extension",
+             "expired": "meets the first expiry"}
+    return "; ".join(f"{phase.name}, " + ", ".join(
+        words[step].format(versions[number - 1] if step == "go-back" else versions[number])
+        for step in phase_steps.split()) for number, (phase, phase_steps) in enumerate(zip(ROTATION, steps))
+        if phase_steps != "-")
+
+
+def check_rotation(check, site, url, scratch, homes, fingerprints, releases, earlier, builds):
+    """ROTATION on SITE, at URL: each phase's release of RELEASES (a version and its dist/,
+    in the phases' order; the first's already signed, as are those in the dist/ folders
+    EARLIER) signed into it from the keyring of HOMES (as made, and with the new key
+    extended), then what each user of ROTATION_USERS does in each family of FAMILY_TOOLS,
+    the families beside each other, each one's users one after another; each step's
+    version passes the case table. Every .rpm of the repository is signed with the new
+    key in the end; every file of releases/ stays as it was."""
+    versions = [version for version, _ in releases]
+    roots, problems = {}, {(tool, user): [] for tool in FAMILY_TOOLS for user, _ in ROTATION_USERS}
+    kept = {folder.name: file_hashes(folder) for folder in (site / SITE["releases"]).iterdir()}
+    for number, phase in enumerate(ROTATION):
+        version, dist = releases[number]
+        clock = f"+{days_to_expiry(homes[False], fingerprints['new']) + 1}d" if phase.late else None
+        if phase.options:
+            options = [option.format(**fingerprints) for option in phase.options]
+            done = sign(ROOT, homes[phase.extended], options[-1], site, "--allow-incomplete", *options[:-1],
+                        release=dist, clock=clock)
+            if not signed(check, f"tools/sign {' '.join(phase.options)} of {version}"
+                          + (f", on a clock {clock}" if clock else ""), done):
+                return
+        key = shutil.copyfile(site / SITE["key"], scratch / f"rotation-key-{number}.asc")
+        fingerprint = next(line.split(":")[9] for line in run("gpg", "--batch", "--with-colons", "--show-keys", key,
+                                                               check=True).stdout.splitlines()
+                           if line.startswith("fpr:"))
+
+        def users_of(tool):
+            family = FAMILY[tool]
+            for user, (name, steps) in enumerate(ROTATION_USERS):
+                for step in steps[number].split():
+                    if problems[tool, name] or step == "-":
+                        break
+                    try:
+                        problems[tool, name] += rotation_step(family, step, roots, (tool, user), scratch, url, key,
+                                                              fingerprint, versions, number, clock, builds)
+                    except Exception as error:
+                        problems[tool, name].append(f"could not be checked: {type(error).__name__}: {error}")
+
+        with ThreadPoolExecutor(len(FAMILY_TOOLS)) as pool:
+            list(pool.map(users_of, FAMILY_TOOLS))
+    for root in roots.values():
+        done_with(root)
+    for tool in FAMILY_TOOLS:
+        for name, steps in ROTATION_USERS:
+            check(f"{tool}: {name}: {rotation_story(steps, versions)}, case table",
+                  lambda found=problems[tool, name]: found)
+    check("each .rpm of the repository is signed with the new key, and is its release's without its signature",
+          check_signature_removed, site, [*earlier, *(dist for _, dist in releases)], scratch)
+    check(f"every file of {', '.join(sorted(kept))} in {SITE['releases']}/ as the old key signed it",
+          lambda: [problem for version, before in kept.items() for problem in check_kept(site, version, before)])
+
+
+def rotation_step(family, step, roots, user, scratch, url, key, fingerprint, versions, number, clock, builds):
+    """STEP of a user of ROTATION_USERS in FAMILY, in the phase NUMBER, on CLOCK; its problems."""
+    version = versions[number]
+    if step == "install":
+        roots[user] = make_root(family, scratch, f"rotation-{family.name}-{user[1]}", f"{url}/site", key,
+                                fingerprint)
+        root = on_a_clock(roots[user], clock)
+        return check_step(root, "install", root.perform(family.install), version, builds)
+    root = on_a_clock(roots[user], clock)
+    if step == "upgrade":
+        return check_step(root, "upgrading", root.perform(family.upgrade), version, builds)
+    if step == "go-back":
+        return check_step(root, "going back", root.perform(family.go_back, versions[number - 1]),
+                          versions[number - 1], builds)
+    if step == "renew":
+        return step_failed(family.name, "renewing", root.perform(family.renew)) if family.renew else []
+    if step == "unrenewed" and not family.renew:
+        return []
+    words, refused = (family.unknown_key, True) if step == "refused" else (family.expired_key, family.expiry_refused)
+    # Every step run: apt's update keeps the lists that it had, and only warns; what they
+    # list it may still upgrade to, but never to what the refused index offers.
+    said = "\n".join(outcome(root.perform([step])) for step in family.upgrade)
+    if words and words not in said:
+        return [f"{family.name}: its upgrade does not say {words!r}:\n{said}"]
+    if not refused:
+        return check_installed(root, version, builds, "upgrading" + (f", which says {words!r}" if words else ""))
+    now = family.installed(root)
+    return [] if now != family.version(version) else [f"{family.name}: refused, but {now} is installed:\n{said}"]
+
+
+def on_a_clock(root, clock):
+    """ROOT, run on the clock CLOCK where given."""
+    return dataclasses.replace(root, command=[*on_clock(clock), *root.command]) if clock else root
 
 
 def released_checkout(check, future, version):
@@ -1470,7 +1767,8 @@ def main(dist, builds, zig, wheel_tools):
         roots = []
         try:
             fingerprints = {"release": make_key(key_home, "addints test release key"),
-                            "other": make_key(key_home, "addints wrong key")}
+                            "other": make_key(key_home, "addints wrong key"),
+                            "new": make_key(key_home, "addints test new release key")}
             keys = {whose: export(key_home, key, scratch / f"{whose}.asc") for whose, key in fingerprints.items()}
             release_key = fingerprints["release"]
             web = scratch / "web"
@@ -1481,7 +1779,8 @@ def main(dist, builds, zig, wheel_tools):
             print(f"== serving the sites at {url}")
             print(f"== {version} and {newer}, each released for {' '.join(next_targets(targets))} (tools/release)"
                   " in a scratch clone whose packaging/keys/ holds both keys, the second beside the first signing")
-            committed = {fingerprints[whose]: keys[whose] for whose in keys}
+            # The other key stays a stranger's: the users' keyring packages never carry it.
+            committed = {release_key: keys["release"]}
             first_checkout = released_checkout(check, beside.submit(
                 make_release, scratch, "first", version, None, targets, committed, f"{url}/site"), version)
             if first_checkout is None:
@@ -1489,6 +1788,17 @@ def main(dist, builds, zig, wheel_tools):
             # Once the first is made: a failed one stops the check without waiting for it.
             next_release = beside.submit(make_release, scratch, "next", version, newer, targets, committed,
                                          f"{url}/site")
+            # The rotation's versions, of this machine's CPU alone: what a key reaches is the repositories.
+            # The new key as a maintainer extends it, in a copy of the keyring.
+            new_extended = serving.enter_context(extended_key_home(key_home, fingerprints["new"]))
+            extended_keys = {**keys, "new": export(new_extended, fingerprints["new"], scratch / "new-extended.asc")}
+            rotation_versions, rotation_releases = [newer], []
+            for phase in ROTATION[1:]:
+                rotation_versions.append(next_version(rotation_versions[-1]))
+                carried = extended_keys if phase.extended else keys
+                rotation_releases.append(beside.submit(
+                    make_release, scratch, f"rotation-{len(rotation_versions)}", version, rotation_versions[-1],
+                    None, {fingerprints[whose]: carried[whose] for whose in phase.keys}, f"{url}/site"))
             first_dist = first_checkout / "dist"
             release = copy_to_sign(first_dist, scratch)
             before = file_hashes(release)
@@ -1502,7 +1812,6 @@ def main(dist, builds, zig, wheel_tools):
                 return check.report()
             check(f"apt's index: valid for {VALID_DAYS} days (--valid-for), each index under by-hash/",
                   check_apt_index, site, VALID_DAYS)
-            readme = readme_instructions()
             first_release = file_hashes(site / SITE["releases"] / version)
             check("the release's folder as it was, and in the site", check_unchanged, site, release, version, before)
             check(f"{SITE['key']} is the release key", check_public_key, site, release_key)
@@ -1564,7 +1873,7 @@ def main(dist, builds, zig, wheel_tools):
                        (f"{newer} with {release_key} extended", sign(checkout, extended_home, release_key, new_site,
                                                                       "--allow-incomplete"),
                         f"carry {release_key} expiring on")])
-            roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], readme, release_key)
+            roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], release_key)
                      for family in FAMILIES]
             for root in roots:
                 check(f"{root.family.name}: the README's repository, over HTTP: installs {version}, case table",
@@ -1585,7 +1894,7 @@ def main(dist, builds, zig, wheel_tools):
             check(f"apt's index, signed without --valid-for: valid for the site's {VALID_DAYS} days still; each"
                   " index under by-hash/", check_apt_index, site, VALID_DAYS)
             for root in roots:
-                upgrade = " ".join([Path(root.command[0]).name, *root.family.upgrade[-1]])
+                upgrade = " ".join([root.family.name, *root.family.upgrade[-1]])
                 upgrade = upgrade.replace("{url}", "<site>")
                 check(f"{root.family.name}: {upgrade} upgrades to {newer}, case table"
                       + (f", {newer}'s changelog entry" if root.family.changelog else ""),
@@ -1594,7 +1903,7 @@ def main(dist, builds, zig, wheel_tools):
             check(f"{', '.join(r.family.name for r in roots if r.family.versions)} list every version",
                   check_listed, roots, [version, newer])
             check("dnf and zypper, as on each CPU that an .rpm serves, fetch its newest .rpm through the"
-                  " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"], readme,
+                  " README's repository", check_each_cpu, scratch, f"{url}/site", keys["release"],
                   release_key, [first_dist, checkout / "dist"])
             check("pip, asked for each platform tag of each wheel alone, takes its newest wheel from the"
                   " README's index; its program passes the case table, under qemu or wine",
@@ -1613,23 +1922,26 @@ def main(dist, builds, zig, wheel_tools):
                 check(f"{family.name}: a copy of the site frozen at {newer} and served past its validity is"
                       f" refused ({family.expired!r}), and its upgrade takes nothing; after tools/sign"
                       f" --refresh, it upgrades to {newer}, case table; the refresh changes apt's top files alone",
-                      check_frozen, family, sites, web, url, scratch, keys, release_key, key_home, readme,
+                      check_frozen, family, sites, web, url, scratch, keys, release_key, key_home,
                       builds, versions)
             check(f"tools/publish of the release's source archive, with no key, git or checkout, of {version}'s"
                   f" site then {newer}'s, stopped after each stage of its order:"
                   f" {', '.join(name for name, _ in PUBLISH_ORDER)}; each family upgrades from each without an"
                   f" error, to {newer} once its repository's last stage is done, else to {version}, case table",
                   check_publish, machine_sign.parent / "publish", sites, web, url, scratch, keys, release_key,
-                  readme, builds, versions)
-            other_site = web / "signed-by-the-other-key"
-            for checkout_of, folder in ((ROOT, release), (checkout, checkout / "dist")):
-                if not signed(check, "tools/sign with the other key, of what the refusals take",
-                              sign(checkout_of, key_home, fingerprints["other"], other_site, "--allow-incomplete",
-                                   release=folder)):
+                  builds, versions)
+            refusal = Refusals(site, first_site, [first_dist, checkout / "dist"], fingerprints, keys, key_home)
+            check_refusals(check, refusal, web, url, scratch)
+            releases = [(newer, checkout / "dist")]
+            for rotated, future in zip(rotation_versions[1:], rotation_releases):
+                rotated_checkout = released_checkout(check, future, rotated)
+                if rotated_checkout is None:
                     return check.report()
-            refusal = Refusals(site, other_site, first_site, [first_dist, checkout / "dist"], fingerprints, keys,
-                               key_home)
-            check_refusals(check, refusal, web, url, scratch, readme)
+                releases.append((rotated, rotation_release(rotated_checkout / "dist")))
+            print("== the key's rotation: " + "; ".join(f"{phase.name}, {rotated}" for phase, (rotated, _)
+                                                        in zip(ROTATION, releases)))
+            check_rotation(check, site, url, scratch, {False: key_home, True: new_extended}, fingerprints, releases,
+                           [first_dist], builds)
         finally:
             for root in roots:
                 done_with(root)
