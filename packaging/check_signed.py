@@ -39,22 +39,25 @@ allowed back, removed. A copy of the site frozen at the next version, served
 past its validity to a family whose index expires, is refused, and
 tools/sign --refresh makes it taken again; tools/publish, stopped after each
 stage of its order, leaves a web root from which every family upgrades.
-Last, each row of REFUSALS: a copy of the site that tools/sign made,
+Then each row of REFUSALS: a copy of the site that tools/sign made,
 changed in one way and indexed again by tools/sign, which its family must
 refuse in its own words for that change, beside the copy made the same way
 with nothing changed, which it must accept; apt's rows include the races of
-an upload, met by by-hash. Then the key's rotation (ROTATION), on the site:
-two more versions, of this machine's CPU, carrying the release key and the
-new key, then the new key alone, signed by tools/sign in the window and
-then by the new key in the old one's place, through which users of apt,
-dnf, zypper and pacman who installed before the window, in it and after it
-upgrade, while one who did not upgrade in the window is refused. Between the two signings, the release's own
+an upload, met by by-hash. Between the two signings, the release's own
 tools/sign, unpacked from its source archive, signs it as on a machine that
 holds only the release and the key, into a site that must be the checkout's
 but for its signatures, and refreshes it there; and tools/sign refuses what
 it must (an expired key; one that the keyring packages do not carry, or
 carry with another expiry than it has, as when it was extended in a copy of
-the keyring), and warns of a key near its expiry.
+the keyring), and warns of a key near its expiry. After the refusals, the
+key's rotation and the new key's extension (ROTATION), on the site: four
+more versions, of this machine's CPU, carrying the release key and the new
+key, the new key alone, and the new key extended, twice, signed by tools/sign
+in the window, by the new key in the old one's place, and with the extended
+key, the last on a clock past the new key's first expiry; through them users
+of apt, dnf, zypper and pacman who installed before the window, in it and
+after it upgrade, while one who did not upgrade in the window, and one who
+did not upgrade since the extension, meet what their families do.
 """
 
 import contextlib
@@ -273,18 +276,24 @@ def web_server(web_root, scratch, name="nginx"):
     """nginx on a free port of the loopback, serving WEB_ROOT, its files in SCRATCH/NAME;
     its address."""
     loopback = socket.inet_ntoa(struct.pack("!I", socket.INADDR_LOOPBACK))
-    with socket.socket() as probe:
-        probe.bind((loopback, 0))
-        port = probe.getsockname()[1]
     prefix = scratch / name
     prefix.mkdir()
     config = prefix / "nginx.conf"
-    config.write_text(
-        f"pid {prefix}/nginx.pid;\nerror_log {prefix}/error.log;\nevents {{}}\n"
-        f"http {{\n  access_log {prefix}/access.log;\n  default_type application/octet-stream;\n"
-        f"  client_body_temp_path {prefix}/body;\n  proxy_temp_path {prefix}/proxy;\n"
-        f"  server {{\n    listen {loopback}:{port};\n    root {web_root};\n  }}\n}}\n")
-    run("nginx", "-p", prefix, "-c", config, check=True)
+    # Another server, started beside this one, may take the free port first.
+    for attempt in range(5):
+        with socket.socket() as probe:
+            probe.bind((loopback, 0))
+            port = probe.getsockname()[1]
+        config.write_text(
+            f"pid {prefix}/nginx.pid;\nerror_log {prefix}/error.log;\nevents {{}}\n"
+            f"http {{\n  access_log {prefix}/access.log;\n  default_type application/octet-stream;\n"
+            f"  client_body_temp_path {prefix}/body;\n  proxy_temp_path {prefix}/proxy;\n"
+            f"  server {{\n    listen {loopback}:{port};\n    root {web_root};\n  }}\n}}\n")
+        started = run("nginx", "-p", prefix, "-c", config)
+        if started.returncode == 0:
+            break
+        if "Address already in use" not in started.stderr or attempt == 4:
+            raise SystemExit(f"check_signed.py: nginx does not start:\n{outcome(started)}")
     try:
         yield f"http://{loopback}:{port}"
     finally:
@@ -322,6 +331,8 @@ def readme_setups():
             block = []
             continue
         words = shlex.split(line)
+        if not words:
+            continue
         if words[:2] == ["printf", "%s\\n"] and "|" in words:
             bar = words.index("|")
             block.append(("file", words[-1], words[2:bar], "-a" in words[bar:]))
@@ -426,13 +437,15 @@ ROOT_OF = {"rpm": lambda folder: ["rpm", "--root", folder], "rm": lambda folder:
 @dataclass
 class Root:
     """A family's scratch root: the command that its steps run after, and their environment;
-    SETUP, a failed step of its setting up, if one failed."""
+    SETUP, a failed step of its setting up, if one failed; the clock that it runs on
+    (faketime's), where it is set."""
     family: "Family"
     folder: Path
     url: str
     command: list
     environment: dict
     setup: subprocess.CompletedProcess = None
+    clock: str = None
 
     def run(self, *args):
         return run(*self.command, *args, env=self.environment)
@@ -607,7 +620,7 @@ def pacman_step(root, arguments):
         return result
     call = ["post_upgrade", after, before] if before else ["post_install", after]
     # bash: an Arch root's /bin/sh, which the script is written for.
-    ran = run("unshare", "--mount", "--propagation", "private", "bash", "-c",
+    ran = run(*on_clock(root.clock), "unshare", "--mount", "--propagation", "private", "bash", "-c",
               'mount --bind "$0/usr/share/keyrings" /usr/share/keyrings'
               ' && mount --bind "$0/etc/pacman.conf" /etc/pacman.conf && . "$1" && shift && "$@"',
               root.folder, script, *call, env=root.environment)
@@ -1091,21 +1104,29 @@ def take_other_key(copy, refusal):
     shutil.copyfile(refusal.keys["other"], copy / SITE["key"])
 
 
+def program_rpms(copy):
+    """The .rpms of the copy's repository but the keyring package, which the README's first
+    command installs from the bootstrap repository: a row's change meets the repository
+    file that it ships."""
+    keyring = release_files.KINDS["rpm-release"].package + "-"
+    return [rpm for rpm in (copy / SITE["rpm"]).glob("*.rpm") if not rpm.name.startswith(keyring)]
+
+
 def rpms_signed_by_other_key(copy, refusal):
     """Each .rpm signed in its header by the other key, as one who holds it would: tools/sign
     signs no release that the users' keyring packages do not vouch for."""
-    for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
+    for rpm in program_rpms(copy):
         run("rpmsign", "--addsign", "--define", f"_gpg_name {refusal.fingerprints['other']}", "--define",
             f"__gpg {shutil.which('gpg')}", "--define", f"_gpg_path {refusal.key_home}", rpm, check=True)
 
 
 def unsigned_rpms(copy, refusal):
-    for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
+    for rpm in program_rpms(copy):
         shutil.copyfile(next(dist / rpm.name for dist in refusal.dists if (dist / rpm.name).exists()), rpm)
 
 
 def change_rpms(copy, refusal):
-    for rpm in (copy / SITE["rpm"]).glob("*.rpm"):
+    for rpm in program_rpms(copy):
         append_to_package(rpm)
 
 
@@ -1147,8 +1168,9 @@ REFUSALS = [
     ("dnf", "repomd.xml unsigned", remove_index_signature, None, "release", "GPG signature is not available"),
     ("dnf", "repomd.xml signed by another key", take_other_key, "other", "release",
      "repomd.xml GPG signature verification error: Bad GPG signature"),
+    # dnf takes the keys that addints-release's repository file names, and none signed these.
     ("dnf", "the .rpms signed by another key", rpms_signed_by_other_key, "release", "release",
-     "Public key for addints-"),
+     "are already installed but they are not correct for this package"),
     ("dnf", "the .rpms unsigned", unsigned_rpms, "release", "release", "is not signed"),
     ("zypper", "nothing changed", None, None, "release", NEWEST),
     ("zypper", "nothing changed", None, "release", "release", NEWEST),
@@ -1641,48 +1663,53 @@ def rotation_story(steps, versions):
         if phase_steps != "-")
 
 
-def check_rotation(check, site, url, scratch, homes, fingerprints, releases, earlier, builds):
+def check_rotation(check, site, url, scratch, homes, fingerprints, keys, releases, earlier, builds):
     """ROTATION on SITE, at URL: each phase's release of RELEASES (a version and its dist/,
     in the phases' order; the first's already signed, as are those in the dist/ folders
     EARLIER) signed into it from the keyring of HOMES (as made, and with the new key
-    extended), then what each user of ROTATION_USERS does in each family of FAMILY_TOOLS,
-    the families beside each other, each one's users one after another; each step's
-    version passes the case table. Every .rpm of the repository is signed with the new
-    key in the end; every file of releases/ stays as it was."""
+    extended; KEYS the public keys, by whose), then what each user of ROTATION_USERS
+    does in each family of FAMILY_TOOLS, the families beside each other, each one's
+    users one after another; each step's version passes the case table. Every .rpm of
+    the repository is signed with the new key in the end; every file of releases/ stays
+    as it was."""
     versions = [version for version, _ in releases]
     roots, problems = {}, {(tool, user): [] for tool in FAMILY_TOOLS for user, _ in ROTATION_USERS}
     kept = {folder.name: file_hashes(folder) for folder in (site / SITE["releases"]).iterdir()}
-    for number, phase in enumerate(ROTATION):
-        version, dist = releases[number]
-        clock = f"+{days_to_expiry(homes[False], fingerprints['new']) + 1}d" if phase.late else None
-        if phase.options:
-            options = [option.format(**fingerprints) for option in phase.options]
-            done = sign(ROOT, homes[phase.extended], options[-1], site, "--allow-incomplete", *options[:-1],
-                        release=dist, clock=clock)
-            if not signed(check, f"tools/sign {' '.join(phase.options)} of {version}"
-                          + (f", on a clock {clock}" if clock else ""), done):
-                return
-        key = shutil.copyfile(site / SITE["key"], scratch / f"rotation-key-{number}.asc")
-        fingerprint = next(line.split(":")[9] for line in run("gpg", "--batch", "--with-colons", "--show-keys", key,
-                                                               check=True).stdout.splitlines()
-                           if line.startswith("fpr:"))
+    try:
+        for number, phase in enumerate(ROTATION):
+            version, dist = releases[number]
+            clock = f"+{days_to_expiry(homes[False], fingerprints['new']) + 1}d" if phase.late else None
+            if phase.options:
+                options = [option.format(**fingerprints) for option in phase.options]
+                done = sign(ROOT, homes[phase.extended], options[-1], site, "--allow-incomplete", *options[:-1],
+                            release=dist, clock=clock)
+                if not signed(check, f"tools/sign {' '.join(phase.options)} of {version}"
+                              + (f", on a clock {clock}" if clock else ""), done):
+                    return
+                if "--new-key" in phase.options:
+                    check(f"{phase.name}, apt's InRelease and Release.gpg and rpm's repomd.xml.asc verify with either"
+                          " key alone, by gpgv; repomd.xml.key and addints.asc are the old key", check_window, site,
+                          keys, scratch)
+            key = shutil.copyfile(site / SITE["key"], scratch / f"rotation-key-{number}.asc")
+            fingerprint = primary_fingerprints(key)[0]
 
-        def users_of(tool):
-            family = FAMILY[tool]
-            for user, (name, steps) in enumerate(ROTATION_USERS):
-                for step in steps[number].split():
-                    if problems[tool, name] or step == "-":
-                        break
-                    try:
-                        problems[tool, name] += rotation_step(family, step, roots, (tool, user), scratch, url, key,
-                                                              fingerprint, versions, number, clock, builds)
-                    except Exception as error:
-                        problems[tool, name].append(f"could not be checked: {type(error).__name__}: {error}")
+            def users_of(tool):
+                family = FAMILY[tool]
+                for user, (name, steps) in enumerate(ROTATION_USERS):
+                    for step in steps[number].split():
+                        if problems[tool, name] or step == "-":
+                            break
+                        try:
+                            problems[tool, name] += rotation_step(family, step, roots, (tool, user), scratch, url,
+                                                                  key, fingerprint, versions, number, clock, builds)
+                        except Exception as error:
+                            problems[tool, name].append(f"could not be checked: {type(error).__name__}: {error}")
 
-        with ThreadPoolExecutor(len(FAMILY_TOOLS)) as pool:
-            list(pool.map(users_of, FAMILY_TOOLS))
-    for root in roots.values():
-        done_with(root)
+            with ThreadPoolExecutor(len(FAMILY_TOOLS)) as pool:
+                list(pool.map(users_of, FAMILY_TOOLS))
+    finally:
+        for root in roots.values():
+            done_with(root)
     for tool in FAMILY_TOOLS:
         for name, steps in ROTATION_USERS:
             check(f"{tool}: {name}: {rotation_story(steps, versions)}, case table",
@@ -1691,6 +1718,36 @@ def check_rotation(check, site, url, scratch, homes, fingerprints, releases, ear
           check_signature_removed, site, [*earlier, *(dist for _, dist in releases)], scratch)
     check(f"every file of {', '.join(sorted(kept))} in {SITE['releases']}/ as the old key signed it",
           lambda: [problem for version, before in kept.items() for problem in check_kept(site, version, before)])
+
+
+def check_window(site, keys, scratch):
+    """In the window: apt's InRelease and Release.gpg, and rpm's repomd.xml.asc, each hold a
+    good signature by the old key and one by the new key, as gpgv finds with either key
+    alone, and no bad one (apt and dnf take a good signature by a key that they hold;
+    gpgv itself exits 2 for the one that it cannot check); zypper's repomd.xml.key, which
+    says whose signature it checks, and the site's key are the old key's."""
+    suite, repodata = site / SITE["apt"] / "dists" / APT_SUITE, site / SITE["rpm"] / "repodata"
+    problems = []
+    for whose in ("release", "new"):
+        keyring, fingerprint = gpg_keyring(keys[whose], scratch), primary_fingerprints(keys[whose])[0]
+        for signature, signed in ((suite / "InRelease", None), (suite / "Release.gpg", suite / "Release"),
+                                  (repodata / "repomd.xml.asc", repodata / "repomd.xml")):
+            status = run("gpgv", "--status-fd", "1", "--keyring", keyring, signature,
+                         *([signed] if signed else [])).stdout
+            if f"[GNUPG:] VALIDSIG {fingerprint} " not in status or "[GNUPG:] BADSIG" in status:
+                problems.append(f"{signature.name}: no good signature by the {whose} key alone, as gpgv finds:\n"
+                                f"{status}")
+    for public in (repodata / "repomd.xml.key", site / SITE["key"]):
+        if primary_fingerprints(public) != primary_fingerprints(keys["release"]):
+            problems.append(f"{public.relative_to(site)} is not the old key alone")
+    return problems
+
+
+def primary_fingerprints(armored):
+    """The fingerprint of each key of the armored file ARMORED."""
+    listing = run("gpg", "--batch", "--with-colons", "--show-keys", armored, check=True).stdout.splitlines()
+    return [line.split(":")[9] for before, line in zip(["", *listing], listing)
+            if line.startswith("fpr:") and before.startswith("pub:")]
 
 
 def rotation_step(family, step, roots, user, scratch, url, key, fingerprint, versions, number, clock, builds):
@@ -1725,7 +1782,7 @@ def rotation_step(family, step, roots, user, scratch, url, key, fingerprint, ver
 
 def on_a_clock(root, clock):
     """ROOT, run on the clock CLOCK where given."""
-    return dataclasses.replace(root, command=[*on_clock(clock), *root.command]) if clock else root
+    return dataclasses.replace(root, command=[*on_clock(clock), *root.command], clock=clock) if clock else root
 
 
 def released_checkout(check, future, version):
@@ -1778,7 +1835,7 @@ def main(dist, builds, zig, wheel_tools):
             url = serving.enter_context(web_server(web, scratch))
             print(f"== serving the sites at {url}")
             print(f"== {version} and {newer}, each released for {' '.join(next_targets(targets))} (tools/release)"
-                  " in a scratch clone whose packaging/keys/ holds both keys, the second beside the first signing")
+                  " in a scratch clone whose packaging/keys/ holds the release key, the second beside the first signing")
             # The other key stays a stranger's: the users' keyring packages never carry it.
             committed = {release_key: keys["release"]}
             first_checkout = released_checkout(check, beside.submit(
@@ -1857,22 +1914,38 @@ def main(dist, builds, zig, wheel_tools):
                                                            "--valid-for", "0"), "a whole number from 1"),
                         (f"{newer} the day after the key expires",
                          sign(checkout, key_home, release_key, site, "--allow-incomplete",
-                              clock=f"+{days_to_expiry(key_home, release_key) + 1}d"), f"{release_key} expired on")]
+                              clock=f"+{days_to_expiry(key_home, release_key) + 1}d"), f"{release_key} expired on"),
+                        (f"{newer} in a window with the key that signs it as the new one",
+                         sign(checkout, key_home, release_key, site, "--allow-incomplete", "--new-key", release_key),
+                         "the window's is another"),
+                        (f"{newer} in a window whose keyring packages do not carry the new key",
+                         sign(checkout, key_home, release_key, site, "--allow-incomplete", "--new-key",
+                              fingerprints["new"]), f"do not carry {fingerprints['new']}"),
+                        (f"{newer} by the new key, taking over a site of another key than --replacing names",
+                         sign(checkout, key_home, fingerprints["new"], site, "--allow-incomplete", "--replacing",
+                              fingerprints["other"]), "which --replacing names"),
+                        ("--reindex --replacing", sign(ROOT, key_home, fingerprints["new"], site, "--reindex",
+                                                       "--replacing", release_key), "usage: tools/sign")]
             check(f"tools/sign refuses {version} again, another key, an unchecked release, one of fewer targets,"
-                  " an Ed25519 key, a validity of 0 days, an expired key; the site as it was",
+                  " an Ed25519 key, a validity of 0 days, an expired key, a window of one key or of a key that the"
+                  " keyring packages do not carry, a takeover of another key's site or with --reindex; the site as"
+                  " it was",
                   check_signing_refused, site, before_refusals, attempts)
             check(f"tools/sign warns of a key that expires within {EXPIRY_WARNING_DAYS} days, and signs; not of one"
                   " that expires later", check_expiry_warned, site, key_home, release_key, scratch)
             unpublished = make_key(key_home, "addints unpublished key")
             new_site = web / "signed-by-a-key-of-no-keyring"
             with extended_key_home(key_home, release_key) as extended_home:
-                check(f"tools/sign refuses {newer} with a key that its keyring packages do not carry, and with the"
-                      " release key extended since they were made; no site", check_signing_refused, new_site, None,
+                check(f"tools/sign refuses {newer} with a key that its keyring packages do not carry, with the"
+                      " release key extended since they were made, and a takeover of no site; no site", check_signing_refused, new_site, None,
                       [(f"{newer} with {unpublished}", sign(checkout, key_home, unpublished, new_site,
                                                              "--allow-incomplete"), f"do not carry {unpublished}"),
                        (f"{newer} with {release_key} extended", sign(checkout, extended_home, release_key, new_site,
                                                                       "--allow-incomplete"),
-                        f"carry {release_key} expiring on")])
+                        f"carry {release_key} expiring on"),
+                       (f"{newer} by the new key, taking over no site", sign(
+                           checkout, key_home, fingerprints["new"], new_site, "--allow-incomplete", "--replacing",
+                           release_key), "is no site")])
             roots = [make_root(family, scratch, family.name, f"{url}/site", keys["release"], release_key)
                      for family in FAMILIES]
             for root in roots:
@@ -1940,9 +2013,11 @@ def main(dist, builds, zig, wheel_tools):
                 releases.append((rotated, rotation_release(rotated_checkout / "dist")))
             print("== the key's rotation: " + "; ".join(f"{phase.name}, {rotated}" for phase, (rotated, _)
                                                         in zip(ROTATION, releases)))
-            check_rotation(check, site, url, scratch, {False: key_home, True: new_extended}, fingerprints, releases,
-                           [first_dist], builds)
+            check_rotation(check, site, url, scratch, {False: key_home, True: new_extended}, fingerprints, keys,
+                           releases, [first_dist], builds)
         finally:
+            # A check that stops early waits for no release still queued.
+            beside.shutdown(wait=False, cancel_futures=True)
             for root in roots:
                 done_with(root)
             run("gpgconf", "--homedir", key_home, "--kill", "all")
