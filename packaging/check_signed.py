@@ -1835,7 +1835,8 @@ def main(dist, builds, zig, wheel_tools):
             url = serving.enter_context(web_server(web, scratch))
             print(f"== serving the sites at {url}")
             print(f"== {version} and {newer}, each released for {' '.join(next_targets(targets))} (tools/release)"
-                  " in a scratch clone whose packaging/keys/ holds the release key, the second beside the first signing")
+                  " in a scratch clone whose packaging/keys/ holds the release key, the second beside the first"
+                  " signing")
             # The other key stays a stranger's: the users' keyring packages never carry it.
             committed = {release_key: keys["release"]}
             first_checkout = released_checkout(check, beside.submit(
@@ -1937,7 +1938,8 @@ def main(dist, builds, zig, wheel_tools):
             new_site = web / "signed-by-a-key-of-no-keyring"
             with extended_key_home(key_home, release_key) as extended_home:
                 check(f"tools/sign refuses {newer} with a key that its keyring packages do not carry, with the"
-                      " release key extended since they were made, and a takeover of no site; no site", check_signing_refused, new_site, None,
+                      " release key extended since they were made, and a takeover of no site; no site",
+                      check_signing_refused, new_site, None,
                       [(f"{newer} with {unpublished}", sign(checkout, key_home, unpublished, new_site,
                                                              "--allow-incomplete"), f"do not carry {unpublished}"),
                        (f"{newer} with {release_key} extended", sign(checkout, extended_home, release_key, new_site,
