@@ -360,31 +360,21 @@ def readme_commands(tool):
             if step[0] == "run" and step[1] == tool]
 
 
-def readme_unattended(tool):
-    """The README's unattended upgrade for TOOL, a line of commands that sudo runs, joined
-    by &&: each command, as perform takes it, a command of another tool than TOOL as a
-    tuple (tool, its arguments). TOOL's --non-interactive is its root's command's own."""
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    found = re.search(rf"`(sudo [^`]*&& sudo {tool} [^`]*)`", re.sub(r"\s*\n\s*", " ", readme))
+def readme_line(pattern, tool, what):
+    """The README's line of commands that sudo runs, joined by &&, in backquotes, that
+    PATTERN (a regular expression) matches, for TOOL's users (WHAT it is): each command as
+    perform takes it, TOOL's its arguments, another tool's a tuple (tool, its arguments).
+    TOOL's --non-interactive is its root's command's own."""
+    readme = re.sub(r"\s*\n\s*", " ", (ROOT / "README.md").read_text(encoding="utf-8"))
+    found = re.search(rf"`({pattern})`", readme)
     if not found:
-        raise SystemExit(f"check_signed.py: the README gives no unattended upgrade for {tool}")
+        raise SystemExit(f"check_signed.py: the README gives no {what} for {tool}")
     steps = []
     for command in found[1].split("&&"):
         words = shlex.split(command)[1:]
         steps.append([word for word in words[1:] if word != "--non-interactive"] if words[0] == tool
                      else (words[0], words[1:]))
     return steps
-
-
-def readme_renewal(tool):
-    """The README's step for TOOL after a release that extends the key: the line that sudo
-    runs, which names TOOL's folders, as perform takes it."""
-    readme = re.sub(r"\s*\n\s*", " ", (ROOT / "README.md").read_text(encoding="utf-8"))
-    found = re.search(rf"`sudo (rm -r /var/cache/{tool}/[^`]*)`", readme)
-    if not found:
-        raise SystemExit(f"check_signed.py: the README gives no step for {tool} after an extended key")
-    words = shlex.split(found[1])
-    return [(words[0], words[1:])]
 
 
 def in_root(text, url, root):
@@ -704,14 +694,16 @@ FAMILIES = [
            upgrade=[["upgrade", "--refresh"]], go_back=[["downgrade", "addints"]],
            versions=dnf_versions, installed=rpm_installed, changelog=rpm_changelog,
            unknown_key="repomd.xml GPG signature verification error",
-           expired_key="repomd.xml GPG signature verification error", renew=readme_renewal("dnf"),
+           expired_key="repomd.xml GPG signature verification error", renew=readme_line(
+               r"sudo rm -r /var/cache/dnf/[^`]*", "dnf", "step after an extended key"),
            settings={"--releasever=1": "the root holds no release package to say which",
                      "--setopt=reposdir={root}/etc/yum.repos.d": "the README's .repo file, in the root",
                      "--setopt=cachedir={root}/var/cache/dnf": "a cache of the root's own",
                      "--setopt=skip_if_unavailable=False": "Debian's dnf.conf skips a repository that fails,"
                                                            " and so would take a refused index for an empty one"}),
     Family("zypper", "rpm", zypper_root,
-           install=readme_commands("zypper"), upgrade=readme_unattended("zypper"),
+           install=readme_commands("zypper"), upgrade=readme_line(
+               r"sudo [^`]*&& sudo zypper [^`]*", "zypper", "unattended upgrade"),
            go_back=[["install", "--oldpackage", "addints-{version}-{release}"]],
            versions=zypper_versions, installed=rpm_installed, changelog=rpm_changelog,
            unknown_key="Signature verification failed for repomd.xml",
@@ -1337,18 +1329,14 @@ def copy_to_sign(dist, scratch):
     sign: its record says so, which tools/sign takes with --allow-incomplete alone."""
     copy = scratch / "release"
     shutil.copytree(dist, copy)
-    check_record.remove(copy)
-    check_record.write(copy, {part: "not run: the site check signs a copy of the release before its check ends"
-                              for part in check_record.PARTS})
-    return copy
+    return not_checked(copy, "the site check signs a copy of the release before its check ends")
 
 
-def rotation_release(dist):
-    """DIST, a version of the key's rotation, with the record that tools/sign takes with
-    --allow-incomplete: its packages are made as the next version's, which are checked."""
+def not_checked(dist, why):
+    """DIST, its record saying that no part of its check ran, and WHY: what tools/sign takes
+    with --allow-incomplete alone."""
     check_record.remove(dist)
-    check_record.write(dist, {part: "not run: a version of the site check's key rotation"
-                              for part in check_record.PARTS})
+    check_record.write(dist, {part: f"not run: {why}" for part in check_record.PARTS})
     return dist
 
 
@@ -2012,7 +2000,9 @@ def main(dist, builds, zig, wheel_tools):
                 rotated_checkout = released_checkout(check, future, rotated)
                 if rotated_checkout is None:
                     return check.report()
-                releases.append((rotated, rotation_release(rotated_checkout / "dist")))
+                releases.append((rotated, not_checked(rotated_checkout / "dist", "a version of the key's rotation,"
+                                                      " whose packages are made as the next version's, which are"
+                                                      " checked")))
             print("== the key's rotation: " + "; ".join(f"{phase.name}, {rotated}" for phase, (rotated, _)
                                                         in zip(ROTATION, releases)))
             check_rotation(check, site, url, scratch, {False: key_home, True: new_extended}, fingerprints, keys,
